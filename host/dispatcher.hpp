@@ -1,0 +1,43 @@
+// The command dispatcher: maps the page's fourteen command names to store operations.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "host/app_state.hpp"
+#include "host/file_dialogs.hpp"
+
+namespace plim::host {
+
+// A JSON value on success, the error's text on rejection.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// Called exactly once per handled call.
+using Reply = std::function<void(Answer)>;
+
+// Compact JSON text of an answer; byte sequences that are not valid UTF-8 become U+FFFD.
+std::string to_text(const nlohmann::ordered_json& value);
+
+// "Command <name> not found": the shell's rejection for a name dispatch() does not handle.
+std::string not_found_text(std::string_view name);
+
+class Dispatcher {
+ public:
+  // dialogs may be null (plim-cli): the two file commands are then not handled.
+  Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs);
+
+  // Returns false, without calling reply, when name is not one of the commands; the caller then
+  // rejects with not_found_text(name). Otherwise reply is called exactly once, before dispatch
+  // returns for every command but the two file commands, which answer when their panel closes.
+  // Runs on the user-interface thread.
+  bool dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
+
+ private:
+  std::shared_ptr<AppState> state_;
+  FileDialogs* dialogs_;
+};
+
+}  // namespace plim::host

@@ -1,0 +1,27 @@
+// The native open/save panels the file commands use; the shell implements them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plim::host {
+
+class FileDialogs {
+ public:
+  struct Filter {
+    std::string name;                     // "JSON"
+    std::vector<std::string> extensions;  // {"json"}
+  };
+  // Called once when the panel closes: a file-system path or a URL, or nullopt when the user
+  // cancelled. Runs on the user-interface thread.
+  using Choice = std::function<void(std::optional<std::string> location)>;
+
+  virtual ~FileDialogs() = default;
+  // Both panels are modal to the window; they may answer before or after returning.
+  virtual void save(const Filter& filter, const std::string& suggested_name, Choice done) = 0;
+  virtual void open(const Filter& filter, Choice done) = 0;
+};
+
+}  // namespace plim::host

@@ -1,0 +1,61 @@
+// Db: the SQLite note store. Every public operation takes the store lock for its database work,
+// so one Db may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/error.hpp"
+#include "store/note.hpp"
+
+namespace plim::store {
+
+// The per-user data folder (home, then "." as fallbacks) + "com.grivo.plim/plim.db".
+// Creates nothing, never fails.
+std::filesystem::path default_db_path();
+
+class Db {
+ public:
+  // Creates missing parent folders, opens (or creates) the file and runs the version step.
+  // The error carries SQLite's message; nothing is moved or recovered here.
+  static Result<Db> open(const std::filesystem::path& path);
+  // A private in-memory database; two of them share nothing.
+  static Result<Db> open_in_memory();
+
+  Db(Db&&) noexcept;
+  Db& operator=(Db&&) noexcept;
+  ~Db();
+
+  Result<Note> create();
+  // "Not found" is not an error: get and update answer nullopt, delete_note false.
+  Result<std::optional<Note>> get(std::string_view id);
+  Result<std::vector<Note>> list();
+  Result<std::optional<Note>> update(std::string_view id, std::string_view title,
+                                     std::string_view body, bool pinned);
+  Result<bool> delete_note(std::string_view id);
+
+  // add_tag on an unknown id fails with "FOREIGN KEY constraint failed";
+  // remove_tag on an unknown id answers an empty list.
+  Result<std::vector<std::string>> add_tag(std::string_view id, std::string_view tag);
+  Result<std::vector<std::string>> remove_tag(std::string_view id, std::string_view tag);
+
+  Result<std::vector<Note>> search(std::string_view query);
+  // An unknown id fails with "Query returned no rows".
+  Result<Note> duplicate(std::string_view id);
+
+  Result<std::string> export_json();
+  // Answers the number of notes inserted; the whole document or nothing.
+  Result<std::int64_t> import_json(std::string_view payload);
+
+ private:
+  struct Impl;
+  explicit Db(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plim::store

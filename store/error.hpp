@@ -1,0 +1,16 @@
+// The store's error value: the text that travels unchanged to the page.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace plim::store {
+
+struct Error {
+  std::string message;  // SQLite's message, the JSON reader's message, or a fixed store text
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+}  // namespace plim::store

@@ -1,0 +1,24 @@
+// The note record that crosses the command boundary, and its JSON form.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace plim::store {
+
+struct Note {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::vector<std::string> tags;  // stored form, sorted in byte order
+  bool pinned = false;
+  std::int64_t created_at = 0;  // ms since the Unix epoch
+  std::int64_t updated_at = 0;
+};
+
+// The seven members in declaration order: id, title, body, tags, pinned, created_at, updated_at.
+nlohmann::ordered_json to_json(const Note& note);
+
+}  // namespace plim::store
