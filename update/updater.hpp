@@ -1,0 +1,33 @@
+// The update facility as a shell extension: check a signed manifest, then download, verify and
+// install the package in place of the running program.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/extension.hpp"
+
+namespace plim::update {
+
+struct Settings {
+  std::string endpoint;        // manifest address; https only unless allow_loopback_http
+  std::string pubkey_base64;   // base64 of the two-line minisign public key text
+  std::string current_version; // "1.2.1"
+  std::string platform;        // manifest key of this build, e.g. "linux-x86_64"
+  std::filesystem::path program;  // the running executable, replaced by an install
+  bool allow_loopback_http = false;  // test builds only: plain http to 127.0.0.1
+  // Called on the user-interface thread once an install has succeeded and its answer was sent:
+  // starts the installed program and quits this one. Supplied by the shell.
+  std::function<void()> restart;
+};
+
+// The extension named "updater", answering the operations "check" and "downloadAndInstall".
+// "check" answers null, or {"rid": <number>, "version", "notes", "date"}; "downloadAndInstall"
+// takes {"rid": <number>} from that answer, sends the progress messages
+// {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":
+// {"chunkLength":n}}, {"event":"Finished"} and answers null once installed.
+std::unique_ptr<shell::Extension> make_updater(Settings settings);
+
+}  // namespace plim::update
