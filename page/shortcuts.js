@@ -1,0 +1,62 @@
+// The document-wide keyboard map: rules tried in order, the first match applies.
+
+import { state } from './state.js';
+import { $, toast, showModal } from './ui.js';
+import { createNote, saveCurrentNote } from './editor.js';
+import { navigateList } from './sidebar.js';
+import { undoEdit, redoEdit } from './history.js';
+
+function askDelete() {
+  if (state.currentId !== null) showModal('delete-modal');
+}
+
+// Arrow keys move between notes unless they belong to a text field (the search field excepted).
+function arrowsFree() {
+  const el = document.activeElement;
+  if (!el) return true;
+  if (el.tagName === 'TEXTAREA') return false;
+  return !(el.tagName === 'INPUT' && el.id !== 'search-input');
+}
+
+// Each rule: [test(event, modifier), action(event)].
+const RULES = [
+  [(e, m) => m && e.key === 'n', () => createNote()],
+  [
+    (e, m) => m && e.key === 'f',
+    () => {
+      const input = $('search-input');
+      input.focus();
+      input.select();
+    },
+  ],
+  [
+    (e, m) => m && e.key === 's',
+    // "Saved" once the store has taken the text; a failed save shows its error instead.
+    () => saveCurrentNote().then((ok) => ok && toast('Saved')),
+  ],
+  [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), askDelete],
+  [(e, m) => m && e.key === 'Delete', askDelete],
+  [(e, m) => m && e.key === 'p', () => $('preview-toggle').click()],
+  [(e, m) => m && e.key === 'z' && !e.shiftKey, undoEdit],
+  [(e, m) => m && ((e.key === 'z' && e.shiftKey) || (e.key === 'y' && !e.shiftKey)), redoEdit],
+  [(e, m) => m && e.key === 'Z', redoEdit],
+];
+
+export function onDocumentKeyDown(event) {
+  const modifier = event.ctrlKey || event.metaKey;
+  for (const [test, action] of RULES) {
+    if (test(event, modifier)) {
+      event.preventDefault();
+      action(event);
+      return;
+    }
+  }
+  if (event.key === 'Escape') {
+    for (const overlay of document.querySelectorAll('.modal-overlay')) overlay.classList.add('hidden');
+    return;
+  }
+  if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && arrowsFree()) {
+    event.preventDefault();
+    navigateList(event.key === 'ArrowDown' ? 1 : -1);
+  }
+}

@@ -1,0 +1,196 @@
+// The sidebar: the list of notes (sections, search marking, tag badges), the count, the search
+// field and moving between notes with the arrow keys.
+
+import { DB, normalizeNote } from './db.js';
+import { state, byPinnedThenUpdated } from './state.js';
+import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
+import { openNote } from './editor.js';
+
+// Entries are added to the list in chunks: the first ones at once, later ones as the list is
+// scrolled towards them, so a rebuild over many notes costs what the user can see.
+const CHUNK = 60;
+const STAR =
+  '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
+  '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
+
+let startedRebuilds = 0;
+let shownRebuild = 0;
+let rows = []; // what the newest shown rebuild lists: {label} or a note
+let rendered = 0; // how many of rows are in the list element
+
+// The notes to list, in list order: all notes pinned first, or the store's matches by time.
+export async function getFilteredNotes() {
+  if (state.searchQuery === '') return state.notes.slice().sort(byPinnedThenUpdated);
+  try {
+    const found = await DB.search(state.searchQuery);
+    return found.map(normalizeNote).sort((a, b) => b.updatedAt - a.updatedAt);
+  } catch (err) {
+    logError('search failed:', err);
+    return [];
+  }
+}
+
+function escRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+let markQuery = null;
+let markRegExp = null;
+
+// The text escaped, with each occurrence of query (any letter case, taken literally) marked.
+export function highlight(text, query) {
+  if (query === '') return escHtml(text);
+  if (query !== markQuery) {
+    markQuery = query;
+    markRegExp = new RegExp(escRegExp(query), 'gi');
+  }
+  const re = markRegExp;
+  re.lastIndex = 0;
+  let out = '';
+  let from = 0;
+  for (let m = re.exec(text); m !== null; m = re.exec(text)) {
+    out += escHtml(text.slice(from, m.index));
+    out += `<mark class="search-highlight">${escHtml(m[0])}</mark>`;
+    from = m.index + m[0].length;
+  }
+  return out + escHtml(text.slice(from));
+}
+
+function noteItemHtml(note) {
+  const q = state.searchQuery;
+  const active = note.id === state.currentId ? ' active' : '';
+  const title = note.title || 'Untitled';
+  const snippet = note.body.replace(/[#*`_>~[\]]/g, '').slice(0, 70);
+  let html = `<div class="note-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
+  html += `<div class="note-item-header">${note.pinned ? STAR : ''}`;
+  html += `<span class="note-item-title">${highlight(title, q)}</span></div>`;
+  if (note.tags.length > 0) {
+    html += '<div style="margin-top:3px">';
+    for (const tag of note.tags) html += `<span class="tag-badge">${escHtml(tag)}</span>`;
+    html += '</div>';
+  }
+  if (snippet !== '') html += `<div class="note-item-preview">${highlight(snippet, q)}</div>`;
+  html += `<div class="note-item-meta">${escHtml(fmtDate(note.updatedAt))}</div></div>`;
+  return html;
+}
+
+function rowHtml(row) {
+  if (row.label === 'Pinned') return '<div class="list-section-label">Pinned</div>';
+  if (row.label === 'All notes') {
+    return '<div class="list-section-label" style="margin-top:4px">All notes</div>';
+  }
+  return noteItemHtml(row);
+}
+
+// The entry element for one note.
+export function buildNoteItem(note) {
+  const holder = document.createElement('div');
+  holder.innerHTML = noteItemHtml(note);
+  return holder.firstElementChild;
+}
+
+function appendRows(count) {
+  const end = Math.min(rows.length, rendered + count);
+  if (end <= rendered) return;
+  let html = '';
+  for (let i = rendered; i < end; i++) html += rowHtml(rows[i]);
+  rendered = end;
+  $('notes-list').insertAdjacentHTML('beforeend', html);
+}
+
+// Adds entries until the list is filled a screen beyond the given offset, or none are left.
+function fillTo(offset) {
+  const list = $('notes-list');
+  while (rendered < rows.length && list.scrollHeight <= offset + 2 * list.clientHeight) {
+    appendRows(CHUNK);
+  }
+}
+
+// Scroll handler of the list: brings in the entries the user scrolls towards.
+export function onListScroll() {
+  const list = $('notes-list');
+  fillTo(list.scrollTop);
+}
+
+// Rebuilds the list from the working list or a fresh search. When several rebuilds overlap, the
+// list keeps the newest one started whose answer has come; older answers arriving later are
+// dropped, so the list always matches the search text now in force.
+export async function renderSidebar() {
+  const rebuild = ++startedRebuilds;
+  const list = $('notes-list');
+  const scroll = list.scrollTop;
+  const chosen = await getFilteredNotes();
+  if (rebuild < shownRebuild) return;
+  shownRebuild = rebuild;
+
+  const noResults = $('no-results');
+  list.replaceChildren(noResults);
+  const searching = state.searchQuery !== '';
+  noResults.classList.toggle('visible', chosen.length === 0 && state.notes.length > 0 && searching);
+
+  const pinned = searching ? [] : chosen.filter((n) => n.pinned);
+  const rest = searching ? chosen : chosen.filter((n) => !n.pinned);
+  rows = [];
+  if (pinned.length > 0) {
+    rows.push({ label: 'Pinned' }, ...pinned);
+    if (rest.length > 0) rows.push({ label: 'All notes' });
+  }
+  for (const n of rest) rows.push(n);
+  rendered = 0;
+  appendRows(CHUNK);
+  fillTo(scroll);
+
+  const count = state.notes.length;
+  $('note-count').textContent = `${count} ${count === 1 ? 'note' : 'notes'}`;
+  list.scrollTop = scroll;
+}
+
+// Puts a text into the search field and narrows the list to it (tag badges and chips).
+export function searchFor(text) {
+  state.searchQuery = text;
+  $('search-input').value = text;
+  $('search-clear').style.display = 'flex';
+  renderSidebar();
+}
+
+export function onSearchInput() {
+  const text = $('search-input').value;
+  state.searchQuery = text;
+  $('search-clear').style.display = text === '' ? 'none' : 'flex';
+  renderSidebar();
+}
+
+export function clearSearch() {
+  const input = $('search-input');
+  input.value = '';
+  state.searchQuery = '';
+  $('search-clear').style.display = 'none';
+  input.focus();
+  renderSidebar();
+}
+
+// Click in the list: an entry opens its note; a tag badge inside it then narrows to its tag.
+export function onListClick(event) {
+  const item = event.target.closest('.note-item');
+  if (item) openNote(item.dataset.id);
+  const badge = event.target.closest('.tag-badge');
+  if (badge) searchFor(badge.textContent);
+}
+
+// Enter on a focused entry opens its note.
+export function onListKeyDown(event) {
+  if (event.key !== 'Enter') return;
+  const item = event.target.closest('.note-item');
+  if (item && item === event.target) openNote(item.dataset.id);
+}
+
+// Opens the next (+1) or previous (-1) note of the pinned-first order, without wrapping.
+export function navigateList(direction) {
+  if (state.notes.length === 0) return;
+  const ordered = state.notes.slice().sort(byPinnedThenUpdated);
+  const at = ordered.findIndex((n) => n.id === state.currentId);
+  let target;
+  if (at < 0) target = direction > 0 ? ordered[0] : ordered[ordered.length - 1];
+  else target = ordered[Math.max(0, Math.min(ordered.length - 1, at + direction))];
+  if (target.id !== state.currentId) openNote(target.id);
+}

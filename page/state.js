@@ -1,0 +1,30 @@
+// Page-wide state shared by the behaviour modules: the working list of notes and the open note.
+
+export const state = {
+  notes: [], // normalised notes in working order (not kept sorted)
+  currentId: null, // id of the note open in the editor, or null
+  searchQuery: '', // search text in force
+  saveTimer: null, // the one pending automatic save
+  previewOn: false, // body shown as rendered Markdown
+};
+
+// The page's copy of the note with this id, or undefined when it is not in the working list.
+export function findNote(id) {
+  return state.notes.find((n) => n.id === id);
+}
+
+// Position of the note in the working list, or -1.
+export function noteIndex(id) {
+  return state.notes.findIndex((n) => n.id === id);
+}
+
+// The page's copy of the open note, or undefined when none is open or it left the list.
+export function currentNote() {
+  return state.currentId === null ? undefined : findNote(state.currentId);
+}
+
+// Pinned first, then the most recently updated first; the sort is stable.
+export function byPinnedThenUpdated(a, b) {
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  return b.updatedAt - a.updatedAt;
+}

@@ -1,0 +1,93 @@
+// Export and import of all notes: through the host's save and open panels when it has them,
+// otherwise through a download made by the page and the page's own file picker.
+
+import { DB, isNative, normalizeNote } from './db.js';
+import { state } from './state.js';
+import { $, toast, errText, logError } from './ui.js';
+import { renderSidebar } from './sidebar.js';
+
+const FALLBACK = '__FALLBACK__';
+
+// "notes-export-YYYY-MM-DD.json" with the current UTC date.
+export function exportFileName(now = new Date()) {
+  return `notes-export-${now.toISOString().slice(0, 10)}.json`;
+}
+
+export function downloadBlob(text, fileName) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export async function exportNotes() {
+  if (isNative()) {
+    try {
+      const answer = await DB.exportToFile();
+      if (answer !== FALLBACK) {
+        if (answer) toast('Notes exported');
+        return;
+      }
+    } catch (err) {
+      logError('native export failed, falling back:', err);
+    }
+  }
+  try {
+    downloadBlob(await DB.export(), exportFileName());
+    toast('Notes exported');
+  } catch (err) {
+    logError('export failed:', err);
+    toast(`Export failed: ${errText(err)}`);
+  }
+}
+
+function importedToast(n) {
+  toast(`Imported ${n} note${n === 1 ? '' : 's'}`);
+}
+
+async function reloadNotes() {
+  state.notes = (await DB.list()).map(normalizeNote);
+  renderSidebar();
+}
+
+export async function importNotesNative() {
+  try {
+    const n = await DB.importFromFile();
+    if (n === FALLBACK) {
+      $('import-file').click();
+      return;
+    }
+    if (n === null || n === undefined) return;
+    await reloadNotes();
+    importedToast(n);
+  } catch (err) {
+    logError('native import failed:', err);
+    toast(`Import failed: ${errText(err)}`);
+  }
+}
+
+export async function importNotes(file) {
+  try {
+    const n = await DB.import(await file.text());
+    await reloadNotes();
+    importedToast(n);
+  } catch {
+    toast('Import failed: invalid JSON file');
+  }
+}
+
+export function onImportClick() {
+  if (isNative()) importNotesNative();
+  else $('import-file').click();
+}
+
+export function onImportFileChange() {
+  const input = $('import-file');
+  const file = input.files && input.files[0];
+  if (file) importNotes(file);
+  input.value = '';
+}

@@ -1,0 +1,83 @@
+// Small page helpers: element lookup, toast, escaping, relative times, dialogs, storage, errors.
+
+export const DEBUG = false;
+
+export const $ = (id) => document.getElementById(id);
+
+// Writes a caught failure to the console when DEBUG is on; silent otherwise.
+export function logError(step, err) {
+  if (DEBUG) console.error(step, err);
+}
+
+// The error's message, or the error itself as text (host errors arrive as plain strings).
+export function errText(err) {
+  if (err && typeof err === 'object' && 'message' in err && err.message !== undefined) return err.message;
+  return String(err);
+}
+
+let toastTimer = null;
+
+// Shows a message in the toast; a newer message replaces it and gets its own full time.
+export function toast(message, duration = 2400) {
+  const el = $('toast');
+  el.textContent = message;
+  el.classList.add('show');
+  if (toastTimer !== null) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.remove('show');
+  }, duration);
+}
+
+// Text safe as element content (not for attribute values).
+export function escHtml(value) {
+  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+// Text safe inside a double-quoted attribute value.
+export function escAttr(value) {
+  return escHtml(value).replace(/"/g, '&quot;');
+}
+
+// Relative time of t (ms since the epoch): "just now", "5m ago", "3h ago", "2d ago", else the date.
+export function fmtDate(t) {
+  const d = Date.now() - t;
+  if (d < 60000) return 'just now';
+  if (d < 3600000) return `${Math.floor(d / 60000)}m ago`;
+  if (d < 86400000) return `${Math.floor(d / 3600000)}h ago`;
+  if (d < 604800000) return `${Math.floor(d / 86400000)}d ago`;
+  return new Date(t).toLocaleDateString();
+}
+
+export function showModal(id) {
+  $(id).classList.remove('hidden');
+}
+
+export function hideModal(id) {
+  $(id).classList.add('hidden');
+}
+
+// Local storage access; every storage error counts as nothing stored.
+export function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    /* storage unavailable or full: ignored */
+  }
+}
+
+export function storageRemove(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    /* ignored */
+  }
+}
