@@ -12,14 +12,15 @@
 namespace plim::update {
 
 struct Settings {
-  std::string endpoint;        // manifest address; https only unless allow_loopback_http
-  std::string pubkey_base64;   // base64 of the two-line minisign public key text
-  std::string current_version; // "1.2.1"
-  std::string platform;        // manifest key of this build, e.g. "linux-x86_64"
-  std::filesystem::path program;  // the running executable, replaced by an install
+  std::string endpoint;              // manifest address; https only unless allow_loopback_http
+  std::string pubkey_base64;         // base64 of the two-line minisign public key text
+  std::string current_version;       // "1.2.1"
+  std::string platform;              // manifest key of this build, e.g. "linux-x86_64"
+  std::filesystem::path program;     // the running executable, replaced by an install
   bool allow_loopback_http = false;  // test builds only: plain http to 127.0.0.1
-  // Called on the user-interface thread once an install has succeeded and its answer was sent:
-  // starts the installed program and quits this one. Supplied by the shell.
+  // Called once an install has succeeded, right after its answer was handed to Reply: starts the
+  // installed program and quits this one. Supplied by the shell. It runs on the facility's worker
+  // thread, so it must hand its work to the user-interface thread (queued behind the answer).
   std::function<void()> restart;
 };
 

@@ -1,0 +1,150 @@
+// libcurl easy transfers run on the caller's (worker) thread.
+#include "update/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace plim::update {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const FetchOptions* options = nullptr;
+  std::stop_token stop;
+  std::string body;
+  std::size_t limit = 0;
+  bool started = false;
+  std::string error;  // set by a callback that aborts the transfer
+};
+
+void announce(Transfer& t) {
+  if (t.started) return;
+  t.started = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0 && static_cast<std::uint64_t>(length) < t.limit)
+    t.limit = static_cast<std::size_t>(length);
+  if (t.options->on_started)
+    t.options->on_started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (!t.started) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && static_cast<std::uint64_t>(length) > t.options->max_bytes) {
+      t.error = "The download is larger than the limit of " + std::to_string(t.options->max_bytes) +
+                " bytes";
+      return CURL_WRITEFUNC_ERROR;
+    }
+    // The final address after redirects must pass the same rule as the first one.
+    char* effective = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (auto ok = check_url(effective ? effective : "", t.options->allow_loopback_http); !ok) {
+      t.error = ok.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    announce(t);
+  }
+  if (n > t.limit - t.body.size()) {
+    t.error = "The download is larger than the limit of " + std::to_string(t.limit) + " bytes";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.body.append(data, n);
+  if (t.options->on_chunk) t.options->on_chunk(n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.stop.stop_requested()) {
+    t.error = "The download was cancelled";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http) {
+  global_init();
+  std::unique_ptr<CURLU, CurlDeleter> handle(curl_url());
+  std::string text(url);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return std::unexpected("The update address \"" + text + "\" is not a valid URL");
+  char* raw_scheme = nullptr;
+  char* raw_host = nullptr;
+  curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+  curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, 0);
+  std::unique_ptr<char, CurlDeleter> scheme(raw_scheme), host(raw_host);
+  std::string_view s = scheme ? scheme.get() : "";
+  std::string_view h = host ? host.get() : "";
+  if (s == "https") return {};
+  if (s == "http" && allow_loopback_http && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"))
+    return {};
+  return std::unexpected("The update address \"" + text + "\" does not use HTTPS");
+}
+
+std::expected<std::string, std::string> fetch(std::string_view url, const FetchOptions& options,
+                                              std::stop_token stop) {
+  if (auto ok = check_url(url, options.allow_loopback_http); !ok)
+    return std::unexpected(ok.error());
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected("The download could not start");
+  Transfer t{curl.get(), &options, std::move(stop), {}, options.max_bytes, false, {}};
+  std::string address(url);
+  const char* protocols = options.allow_loopback_http ? "https,http" : "https";
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_s);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (!options.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (!t.error.empty()) return std::unexpected(t.error);
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+      long status = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      return std::unexpected("The update server answered HTTP " + std::to_string(status) + " for " +
+                             address);
+    }
+    return std::unexpected("Could not download " + address + ": " +
+                           (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
+  }
+  announce(t);
+  return std::move(t.body);
+}
+
+}  // namespace plim::update
