@@ -1,0 +1,119 @@
+// Browser mode: creating, autosaving, duplicating and deleting notes, the meta line, the leaving
+// guard, and the page as first loaded.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, seed, note, sidebarRows, text, value, waitText } from './app-helpers.js';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(() => env.close());
+
+test('first start in browser mode shows the empty state, 0 notes and the notice', async () => {
+  const errors = [];
+  const page = await env.open({ errors });
+  assert.equal(await text(page, '#toast'), 'Running in browser mode (in-memory store)');
+  assert.equal(await text(page, '#note-count'), '0 notes');
+  assert.ok(await page.locator('#empty-state').isVisible());
+  assert.ok(!(await page.locator('#note-editor').isVisible()));
+  assert.ok(!(await page.locator('#no-results').isVisible()));
+  assert.equal(await page.title(), 'GRIVO Plim');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('create, type, autosave after 600 ms with the indicator, and the note moves to the top', async () => {
+  const page = await env.open();
+  await seed(page, [note('a', 'Older', 'x', { ago: 90 }), note('b', 'Newer', 'y', { ago: 5 })]);
+  await page.click('#new-note-btn');
+  await page.waitForFunction(() => document.activeElement?.id === 'note-title-input');
+  assert.deepEqual(await sidebarRows(page), ['Untitled', 'Newer', 'Older']);
+  assert.equal(await page.title(), 'GRIVO Plim');
+  assert.equal(await value(page, '#note-title-input'), '');
+
+  await page.keyboard.type('Groceries');
+  assert.equal(await text(page, '#save-text'), 'Saving…');
+  assert.equal(await page.getAttribute('#save-dot', 'class'), 'saving');
+  await waitText(page, '#save-text', 'Saved');
+  assert.equal(await page.getAttribute('#save-dot', 'class'), 'saved');
+  assert.deepEqual(await sidebarRows(page), ['Groceries', 'Newer', 'Older']);
+  assert.match(await text(page, '#note-meta'), /^[A-Z][a-z]{2} \d{1,2}, \d{4} · edited just now$/);
+
+  // Editing an older note moves it to the top once saved.
+  await page.click('.note-item:has-text("Older")');
+  assert.equal(await value(page, '#body-input'), 'x');
+  assert.equal(await page.title(), 'GRIVO Plim — Older');
+  assert.match(await text(page, '#note-meta'), /edited 1h ago$/);
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type('yz');
+  await waitText(page, '#save-text', 'Saved');
+  assert.deepEqual(await sidebarRows(page), ['Older', 'Groceries', 'Newer']);
+  assert.equal(await text(page, '#word-count'), '1 word');
+  assert.equal(await text(page, '#char-count'), '3 chars');
+  await page.close();
+});
+
+test('duplicate opens the copy; delete through the dialog opens the neighbour', async () => {
+  const page = await env.open();
+  await seed(page, [note('a', 'One', '', { ago: 1 }), note('b', 'Two', '', { ago: 2 }), note('c', 'Three', '', { ago: 3 })]);
+  // Start-up with nothing remembered opened the first note of the store's order.
+  await page.click('.note-item:has-text("Two")');
+  await page.click('#duplicate-btn');
+  await waitText(page, '#toast', 'Note duplicated');
+  assert.deepEqual(await sidebarRows(page), ['Two', 'One', 'Two', 'Three']);
+  assert.equal(await text(page, '#note-count'), '4 notes');
+
+  // Cancel, the overlay and Escape change nothing; Delete removes the open note.
+  await page.click('#delete-btn');
+  await page.click('#delete-cancel');
+  await page.click('#delete-btn');
+  await page.mouse.click(5, 5);
+  assert.ok(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden')));
+  await page.click('#delete-btn');
+  await page.click('#delete-modal .modal', { position: { x: 5, y: 5 } });
+  assert.ok(!(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden'))));
+  await page.click('#delete-confirm');
+  await waitText(page, '#toast', 'Note deleted');
+  assert.equal(await text(page, '#note-count'), '3 notes');
+  // The copy stood first in the working order: the note after it (One) opens.
+  assert.equal(await value(page, '#note-title-input'), 'One');
+
+  // Deleting the last of the working order opens the one before it; the only note, the empty state.
+  await page.click('.note-item:has-text("Three")');
+  await page.click('#delete-btn');
+  await page.click('#delete-confirm');
+  await page.waitForFunction(() => document.getElementById('note-count').textContent === '2 notes');
+  assert.equal(await value(page, '#note-title-input'), 'Two');
+  for (const left of ['1 note', '0 notes']) {
+    await page.click('#delete-btn');
+    await page.click('#delete-confirm');
+    await waitText(page, '#note-count', left);
+  }
+  assert.ok(await page.locator('#empty-state').isVisible());
+  assert.ok(!(await page.locator('#note-editor').isVisible()));
+  await page.close();
+});
+
+test('leaving right after typing asks to confirm; once saved it does not', async () => {
+  const page = await env.open();
+  await page.click('#empty-btn');
+  await page.click('#body-input');
+  await page.keyboard.type('draft');
+  const asked = await page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(asked, true);
+  await waitText(page, '#save-text', 'Saved');
+  const askedAfter = await page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(askedAfter, false);
+  await page.close();
+});

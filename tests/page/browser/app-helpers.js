@@ -1,0 +1,67 @@
+// Helpers of the notes-interface browser tests: open the page, seed notes, read the sidebar.
+
+import { startServer, launchBrowser } from './helpers.js';
+
+// One server and one browser for a test file; each test opens its own page (fresh store).
+export async function setup() {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  return {
+    server,
+    browser,
+    // Opens the page (optionally with init scripts run before it) and waits for start-up.
+    async open({ init = [], errors = [], ready = 'Running in browser mode (in-memory store)' } = {}) {
+      const page = await browser.context.newPage();
+      page.on('pageerror', (e) => errors.push(e));
+      for (const script of init) await page.addInitScript(script);
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.body.hasAttribute('data-platform'));
+      if (ready) await waitText(page, '#toast', ready);
+      else await page.waitForFunction(() => window.__plimReady === true);
+      return page;
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// Imports notes through the page's own file picker (browser mode).
+export async function seed(page, notes) {
+  const before = await page.locator('#toast').textContent();
+  await page.setInputFiles('#import-file', {
+    name: 'seed.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify({ version: 1, notes })),
+  });
+  await page.waitForFunction(
+    (prev) => /^Imported \d+ notes?$/.test(document.getElementById('toast').textContent) &&
+      document.getElementById('toast').textContent !== prev,
+    before,
+  );
+}
+
+// A note for seed(): id, title, body, optional tags / pinned / minutes since the last update.
+export function note(id, title, body = '', { tags = [], pinned = false, ago = 0 } = {}) {
+  const t = Date.now() - ago * 60000;
+  return { id, title, body, tags, pinned, createdAt: t - 1000, updatedAt: t };
+}
+
+// Titles of the sidebar entries and section labels, in order.
+export function sidebarRows(page) {
+  return page.$$eval('#notes-list .note-item-title, #notes-list .list-section-label', (els) =>
+    els.map((e) => (e.classList.contains('list-section-label') ? `[${e.textContent}]` : e.textContent)),
+  );
+}
+
+export const text = (page, sel) => page.locator(sel).textContent();
+export const value = (page, sel) => page.locator(sel).inputValue();
+
+// Waits until the element's text equals the expected one.
+export function waitText(page, sel, expected) {
+  return page.waitForFunction(
+    ([s, e]) => document.querySelector(s)?.textContent === e,
+    [sel, expected],
+  );
+}
