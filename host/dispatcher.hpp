@@ -1,6 +1,7 @@
 // The command dispatcher: maps the page's fourteen command names to store operations.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ namespace plim::host {
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called exactly once per handled call.
 using Reply = std::function<void(Answer)>;
+// The wall clock the export command reads for its suggested file name.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // Compact JSON text of an answer; byte sequences that are not valid UTF-8 become U+FFFD.
 std::string to_text(const nlohmann::ordered_json& value);
@@ -26,8 +29,9 @@ std::string not_found_text(std::string_view name);
 
 class Dispatcher {
  public:
-  // dialogs may be null (plim-cli): the two file commands are then not handled.
-  Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs);
+  // dialogs may be null (plim-cli): the two file commands are then not handled. The caller keeps
+  // dialogs alive as long as the dispatcher. An empty clock means the system clock.
+  Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Clock clock = {});
 
   // Returns false, without calling reply, when name is not one of the commands; the caller then
   // rejects with not_found_text(name). Otherwise reply is called exactly once, before dispatch
@@ -38,6 +42,7 @@ class Dispatcher {
  private:
   std::shared_ptr<AppState> state_;
   FileDialogs* dialogs_;
+  Clock clock_;
 };
 
 }  // namespace plim::host

@@ -1,0 +1,109 @@
+// plim-cli: runs one note command through the host's dispatcher and prints its answer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/options.hpp"
+#include "host/dispatcher.hpp"
+#include "host/file_io.hpp"
+#include "host/utf8.hpp"
+#include "store/db.hpp"
+
+namespace {
+
+using plim::host::Answer;
+
+constexpr int kOk = 0;
+constexpr int kRejected = 1;
+constexpr int kUsage = 2;
+
+int reject(const std::string& text) {
+  std::cerr << text << '\n';
+  return kRejected;
+}
+
+// Opens the store without any recovery: a file that fails to open is only reported.
+plim::store::Result<plim::store::Db> open_db(const std::optional<std::string>& db) {
+  if (db && *db == ":memory:") return plim::store::Db::open_in_memory();
+  return plim::store::Db::open(db ? std::filesystem::path(*db) : plim::store::default_db_path());
+}
+
+// Runs one dispatcher command; unknown names answer the shell's "not found" rejection.
+Answer call(plim::host::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
+  std::optional<Answer> answer;
+  if (!d.dispatch(name, args, [&](Answer a) { answer = std::move(a); })) {
+    return std::unexpected(plim::host::not_found_text(name));
+  }
+  return std::move(*answer);
+}
+
+std::expected<std::string, std::string> read_stdin_utf8() {
+  std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  if (std::cin.bad()) return std::unexpected(std::string("failed to read standard input"));
+  if (!plim::host::is_valid_utf8(text)) {
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+int run(const plim::cli::Options& o) {
+  auto db = open_db(o.db);
+  if (!db) return reject(db.error().message);
+  auto state = std::make_shared<plim::host::AppState>(
+      plim::host::AppState{std::make_shared<plim::store::Db>(std::move(*db))});
+  plim::host::Dispatcher dispatcher(state, nullptr);
+
+  if (o.command == "export") {
+    auto doc = call(dispatcher, "export_notes_json", nlohmann::json::object());
+    if (!doc) return reject(doc.error());
+    const auto& text = doc->get_ref<const std::string&>();
+    if (!o.file || *o.file == "-") {
+      std::cout << text << '\n';
+    } else if (auto written = plim::host::write_file_atomically(*o.file, text); !written) {
+      return reject(written.error());
+    }
+    return kOk;
+  }
+  if (o.command == "import") {
+    auto text = *o.file == "-" ? read_stdin_utf8() : plim::host::read_utf8_file(*o.file);
+    if (!text) return reject(text.error());
+    auto count = call(dispatcher, "import_notes_json", {{"payload", std::move(*text)}});
+    if (!count) return reject(count.error());
+    std::cout << plim::host::to_text(*count) << '\n';
+    return kOk;
+  }
+  auto answer = call(dispatcher, o.command, o.args);
+  if (!answer) return reject(answer.error());
+  std::cout << plim::host::to_text(*answer) << '\n';
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const auto parsed = plim::cli::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (std::holds_alternative<plim::cli::ShowHelp>(parsed)) {
+      std::cout << plim::cli::kUsage;
+      return kOk;
+    }
+    if (const auto* err = std::get_if<plim::cli::UsageError>(&parsed)) {
+      std::cerr << "plim-cli: " << err->message << "\n\n" << plim::cli::kUsage;
+      return kUsage;
+    }
+    const int status = run(std::get<plim::cli::Options>(parsed));
+    std::cout.flush();
+    if (!std::cout) return reject("failed to write standard output");
+    return status;
+  } catch (const std::exception& e) {
+    return reject(e.what());
+  }
+}

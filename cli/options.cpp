@@ -1,0 +1,69 @@
+// Command-line parsing for plim-cli.
+#include "cli/options.hpp"
+
+#include <cstddef>
+
+namespace plim::cli {
+
+const char kUsage[] =
+    "Usage: plim-cli [--db PATH] COMMAND [ARGS_JSON]\n"
+    "       plim-cli [--db PATH] export [FILE]\n"
+    "       plim-cli [--db PATH] import FILE\n"
+    "\n"
+    "Runs one note command on the notes database and prints its answer as compact JSON.\n"
+    "COMMAND is a command name such as list_notes, get_note, create_note, update_note,\n"
+    "delete_note, duplicate_note, add_tag, remove_tag, search_notes, import_notes_json,\n"
+    "export_notes_json or install_dir; ARGS_JSON is a JSON object of its arguments (default {}),\n"
+    "e.g. plim-cli get_note '{\"id\":\"...\"}'.\n"
+    "export writes the export document to FILE (replaced atomically) or to standard output;\n"
+    "import reads a document from FILE and prints the number of notes added. '-' is standard\n"
+    "input or output.\n"
+    "\n"
+    "Options:\n"
+    "  --db PATH   the database file (default: the program's own database); :memory: for a\n"
+    "              private in-memory database. A file that fails to open is reported, never\n"
+    "              moved or repaired.\n"
+    "  --help      show this text\n"
+    "\n"
+    "Exit status: 0 success, 1 the command was rejected (error text on standard error),\n"
+    "2 usage error.\n";
+
+std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std::string>& argv) {
+  Options o;
+  std::size_t i = 0;
+  for (; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a == "--help" || a == "-h") return ShowHelp{};
+    if (a == "--db") {
+      if (i + 1 >= argv.size()) return UsageError{"option --db needs a PATH"};
+      o.db = argv[++i];
+    } else if (a.starts_with("--db=")) {
+      o.db = a.substr(5);
+    } else if (a == "--") {
+      ++i;
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError{"unknown option " + a};
+    } else {
+      break;
+    }
+  }
+  if (i >= argv.size()) return UsageError{"no command given"};
+  o.command = argv[i++];
+  const std::size_t rest = argv.size() - i;
+
+  if (o.command == "export" || o.command == "import") {
+    if (rest > 1) return UsageError{"too many arguments for " + o.command};
+    if (rest == 1) o.file = argv[i];
+    if (o.command == "import" && !o.file) return UsageError{"import needs a FILE"};
+    return o;
+  }
+  if (rest > 1) return UsageError{"too many arguments"};
+  if (rest == 1) {
+    o.args = nlohmann::json::parse(argv[i], nullptr, /*allow_exceptions=*/false);
+    if (!o.args.is_object()) return UsageError{"ARGS_JSON must be a JSON object"};
+  }
+  return o;
+}
+
+}  // namespace plim::cli

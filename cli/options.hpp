@@ -1,0 +1,29 @@
+// plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace plim::cli {
+
+extern const char kUsage[];
+
+struct Options {
+  std::optional<std::string> db;                   // --db; absent means the program's default path
+  std::string command;                             // a dispatcher command, "export" or "import"
+  nlohmann::json args = nlohmann::json::object();  // ARGS_JSON for dispatcher commands
+  std::optional<std::string> file;                 // FILE of export/import; "-" is stdin/stdout
+};
+
+struct ShowHelp {};
+struct UsageError {
+  std::string message;
+};
+
+// Parses argv without the program name. Never throws.
+std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std::string>& argv);
+
+}  // namespace plim::cli

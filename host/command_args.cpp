@@ -1,0 +1,72 @@
+// Argument reading for the dispatcher; never throws.
+#include "host/command_args.hpp"
+
+#include <cstdint>
+
+namespace plim::host {
+namespace {
+
+using json = nlohmann::json;
+
+// How a received value is named in a type error. Only scalars are printed: containers may be
+// nested arbitrarily deep and are named by kind alone.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      break;
+  }
+  return "value";
+}
+
+// The value under key, or the missing-key error.
+std::expected<const json*, std::string> find(const json& args, std::string_view command,
+                                             std::string_view key) {
+  if (args.is_object()) {
+    const auto it = args.find(key);
+    if (it != args.end()) return &*it;
+  }
+  return std::unexpected("command " + std::string(command) + " missing required key " +
+                         std::string(key));
+}
+
+std::string type_error(std::string_view command, std::string_view key, const json& got,
+                       std::string_view expected) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: invalid type: " + describe(got) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+std::expected<std::string_view, std::string> string_arg(const json& args, std::string_view command,
+                                                        std::string_view key) {
+  auto v = find(args, command, key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!(*v)->is_string()) return std::unexpected(type_error(command, key, **v, "a string"));
+  return std::string_view((*v)->get_ref<const std::string&>());
+}
+
+std::expected<bool, std::string> bool_arg(const json& args, std::string_view command,
+                                          std::string_view key) {
+  auto v = find(args, command, key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!(*v)->is_boolean()) return std::unexpected(type_error(command, key, **v, "a boolean"));
+  return (*v)->get<bool>();
+}
+
+}  // namespace plim::host

@@ -1,0 +1,21 @@
+// Reading a command's arguments from the JSON object the page sends, with the shell's wording for
+// a missing key or a value of the wrong JSON type.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace plim::host {
+
+// args need not be an object: anything else reads as an object without keys. The answers borrow
+// from args. Errors: "command <cmd> missing required key <key>", or for a wrong type
+// "invalid args `<key>` for command `<cmd>`: invalid type: <what was sent>, expected <what>".
+std::expected<std::string_view, std::string> string_arg(const nlohmann::json& args,
+                                                        std::string_view command,
+                                                        std::string_view key);
+std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view command,
+                                          std::string_view key);
+
+}  // namespace plim::host

@@ -1,0 +1,171 @@
+// The command dispatcher: the table of command names, their arguments and store operations.
+#include "host/dispatcher.hpp"
+
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "host/command_args.hpp"
+#include "host/file_commands.hpp"
+#include "host/utf8.hpp"
+
+namespace plim::host {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+ojson note_or_null(const std::optional<store::Note>& note) {
+  return note ? store::to_json(*note) : ojson(nullptr);
+}
+
+ojson notes_array(const std::vector<store::Note>& notes) {
+  ojson out = ojson::array();
+  for (const auto& n : notes) out.push_back(store::to_json(n));
+  return out;
+}
+
+// Store result -> answer: the converted value, or the store's message unchanged.
+template <class T, class Convert>
+Answer from_store(store::Result<T> r, Convert convert) {
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return convert(*r);
+}
+
+constexpr auto same = [](const auto& v) { return ojson(v); };
+
+#define PLIM_ARG(var, expr) \
+  auto var = (expr);        \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+Answer list_notes(store::Db& db, const json&) { return from_store(db.list(), notes_array); }
+
+Answer get_note(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "get_note", "id"));
+  return from_store(db.get(*id), note_or_null);
+}
+
+Answer create_note(store::Db& db, const json&) {
+  return from_store(db.create(), [](const store::Note& n) { return store::to_json(n); });
+}
+
+Answer update_note(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "update_note", "id"));
+  PLIM_ARG(title, string_arg(a, "update_note", "title"));
+  PLIM_ARG(body, string_arg(a, "update_note", "body"));
+  PLIM_ARG(pinned, bool_arg(a, "update_note", "pinned"));
+  return from_store(db.update(*id, *title, *body, *pinned), note_or_null);
+}
+
+Answer delete_note(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "delete_note", "id"));
+  return from_store(db.delete_note(*id), same);
+}
+
+Answer duplicate_note(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "duplicate_note", "id"));
+  return from_store(db.duplicate(*id), [](const store::Note& n) { return store::to_json(n); });
+}
+
+Answer add_tag(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "add_tag", "id"));
+  PLIM_ARG(tag, string_arg(a, "add_tag", "tag"));
+  return from_store(db.add_tag(*id, *tag), same);
+}
+
+Answer remove_tag(store::Db& db, const json& a) {
+  PLIM_ARG(id, string_arg(a, "remove_tag", "id"));
+  PLIM_ARG(tag, string_arg(a, "remove_tag", "tag"));
+  return from_store(db.remove_tag(*id, *tag), same);
+}
+
+Answer search_notes(store::Db& db, const json& a) {
+  PLIM_ARG(query, string_arg(a, "search_notes", "query"));
+  return from_store(db.search(*query), notes_array);
+}
+
+Answer import_notes_json(store::Db& db, const json& a) {
+  PLIM_ARG(payload, string_arg(a, "import_notes_json", "payload"));
+  return from_store(db.import_json(*payload), same);
+}
+
+Answer export_notes_json(store::Db& db, const json&) { return from_store(db.export_json(), same); }
+
+// The path of the running program file (not its folder), as text.
+Answer install_dir(store::Db&, const json&) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return replace_invalid_utf8(exe.native());
+}
+
+#undef PLIM_ARG
+
+struct Command {
+  std::string_view name;
+  Answer (*run)(store::Db&, const json&);
+};
+
+constexpr std::array<Command, 12> kCommands{{
+    {"list_notes", list_notes},
+    {"get_note", get_note},
+    {"create_note", create_note},
+    {"update_note", update_note},
+    {"delete_note", delete_note},
+    {"duplicate_note", duplicate_note},
+    {"add_tag", add_tag},
+    {"remove_tag", remove_tag},
+    {"search_notes", search_notes},
+    {"import_notes_json", import_notes_json},
+    {"export_notes_json", export_notes_json},
+    {"install_dir", install_dir},
+}};
+
+}  // namespace
+
+std::string to_text(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (...) {
+    // Only allocation can fail here; answer with valid JSON all the same.
+    return "null";
+  }
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Clock clock)
+    : state_(std::move(state)), dialogs_(dialogs), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+}
+
+bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  if (dialogs_ != nullptr) {
+    if (name == "export_notes_to_file") {
+      export_notes_to_file(state_->db, *dialogs_, clock_, std::move(reply));
+      return true;
+    }
+    if (name == "import_notes_from_file") {
+      import_notes_from_file(state_->db, *dialogs_, std::move(reply));
+      return true;
+    }
+  }
+  for (const Command& c : kCommands) {
+    if (c.name != name) continue;
+    Answer answer;
+    try {
+      answer = c.run(*state_->db, args);
+    } catch (const std::exception& e) {
+      answer = std::unexpected(std::string(e.what()));
+    }
+    reply(std::move(answer));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace plim::host

@@ -1,0 +1,100 @@
+// The export and import file commands over FileDialogs, the store and the file helpers.
+#include "host/file_commands.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "host/file_io.hpp"
+#include "host/file_location.hpp"
+#include "host/utf8.hpp"
+
+namespace plim::host {
+namespace {
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (days >= 0).
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+// Runs body and turns an escaping exception into a rejection, so reply is always called once.
+template <class Body>
+void answer_guarded(const Reply& reply, Body&& body) {
+  std::optional<Answer> answer;
+  try {
+    answer = body();
+  } catch (const std::exception& e) {
+    answer = std::unexpected(std::string(e.what()));
+  }
+  reply(std::move(*answer));
+}
+
+}  // namespace
+
+FileDialogs::Filter json_filter() { return {"JSON", {"json"}}; }
+
+std::string suggested_export_name(std::chrono::system_clock::time_point now) {
+  const std::int64_t secs =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const CivilDate d = civil_from_days(secs > 0 ? secs / 86400 : 0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "notes-export-%04lld-%02u-%02u.json",
+                static_cast<long long>(d.year), d.month, d.day);
+  return buf;
+}
+
+void export_notes_to_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, const Clock& clock,
+                          Reply reply) {
+  auto doc = db->export_json();
+  if (!doc) {
+    reply(std::unexpected(std::move(doc.error().message)));
+    return;
+  }
+  dialogs.save(json_filter(), suggested_export_name(clock()),
+               [doc = std::move(*doc), reply = std::move(reply)](std::optional<std::string> loc) {
+                 answer_guarded(reply, [&]() -> Answer {
+                   if (!loc) return nullptr;
+                   auto path = location_to_path(*loc);
+                   if (!path) return std::unexpected(std::move(path.error()));
+                   if (auto written = write_file_atomically(*path, doc); !written) {
+                     return std::unexpected(std::move(written.error()));
+                   }
+                   return replace_invalid_utf8(path->native());
+                 });
+               });
+}
+
+void import_notes_from_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, Reply reply) {
+  dialogs.open(json_filter(),
+               [db = std::move(db), reply = std::move(reply)](std::optional<std::string> loc) {
+                 answer_guarded(reply, [&]() -> Answer {
+                   if (!loc) return nullptr;
+                   auto path = location_to_path(*loc);
+                   if (!path) return std::unexpected(std::move(path.error()));
+                   auto text = read_utf8_file(*path);
+                   if (!text) return std::unexpected(std::move(text.error()));
+                   auto count = db->import_json(*text);
+                   if (!count) return std::unexpected(std::move(count.error().message));
+                   return *count;
+                 });
+               });
+}
+
+}  // namespace plim::host

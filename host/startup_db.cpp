@@ -1,0 +1,76 @@
+// open_store: the database recovery rule run once at start-up.
+#include "host/startup_db.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "host/utf8.hpp"
+
+namespace plim::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string suffixed(const fs::path& p, std::string_view suffix) {
+  return p.native() + std::string(suffix);
+}
+
+bool taken(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The first backup name whose own "-wal" and "-shm" names are free as well.
+fs::path free_backup_name(const fs::path& path) {
+  const fs::path base = companion_path(path, "db.bak");
+  for (unsigned i = 0;; ++i) {
+    const fs::path candidate = i == 0 ? base : fs::path(suffixed(base, "." + std::to_string(i)));
+    if (!taken(candidate) && !taken(suffixed(candidate, "-wal")) &&
+        !taken(suffixed(candidate, "-shm"))) {
+      return candidate;
+    }
+  }
+}
+
+std::string shown(const fs::path& p) { return replace_invalid_utf8(p.native()); }
+
+std::shared_ptr<store::Db> share(store::Db db) {
+  return std::make_shared<store::Db>(std::move(db));
+}
+
+}  // namespace
+
+fs::path companion_path(const fs::path& path, std::string_view ext) {
+  fs::path out = path;
+  out.replace_extension(fs::path(std::string(ext)));
+  return out;
+}
+
+std::expected<std::shared_ptr<store::Db>, std::string> open_store(const fs::path& path,
+                                                                  std::ostream& log) {
+  auto first = store::Db::open(path);
+  if (first) return share(std::move(*first));
+  log << "[plim] failed to open database at " << shown(path) << ": " << first.error().message
+      << '\n';
+
+  // Set the file aside. SQLite names its log files after the database path with "-wal" and
+  // "-shm" appended; they move with the file so that the fresh database cannot pick them up.
+  const fs::path backup = free_backup_name(path);
+  std::rename(path.c_str(), backup.c_str());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::rename(suffixed(path, suffix).c_str(), suffixed(backup, suffix).c_str());
+  }
+
+  auto fresh = store::Db::open(path);
+  if (fresh) {
+    log << "[plim] recreated fresh database (corrupt moved to " << shown(backup) << ")\n";
+    return share(std::move(*fresh));
+  }
+  log << "[plim] recreate failed (" << fresh.error().message
+      << "); falling back to in-memory database\n";
+  auto memory = store::Db::open_in_memory();
+  if (memory) return share(std::move(*memory));
+  return std::unexpected("in-memory database must open: " + memory.error().message);
+}
+
+}  // namespace plim::host
