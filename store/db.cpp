@@ -1,0 +1,99 @@
+// Opening the store: default path, connection flags, pragmas, schema and the version step.
+#include "store/db.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
+
+namespace plim::store {
+
+namespace {
+
+std::filesystem::path user_data_dir() {
+  const char* home = std::getenv("HOME");
+  const bool has_home = home != nullptr && *home != '\0';
+#if defined(__APPLE__)
+  if (has_home) return std::filesystem::path(home) / "Library" / "Application Support";
+#else
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    return std::filesystem::path(xdg);
+  }
+  if (has_home) return std::filesystem::path(home) / ".local" / "share";
+#endif
+  return std::filesystem::path(".");
+}
+
+// Pragmas, then either the version step (user_version 0 or less) or the schema script alone.
+Result<void> migrate(sqlite3* db) {
+  for (const char* pragma : {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
+                             "PRAGMA synchronous = NORMAL;"}) {
+    if (auto r = sql::exec(db, pragma); !r) return r;
+  }
+  std::int64_t version = 0;
+  {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(sql::error_of(db));
+    }
+    sql::Statement stmt(raw);
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW) {
+      version = sqlite3_column_int64(raw, 0);
+    } else if (rc != SQLITE_DONE) {
+      return std::unexpected(sql::error_of(db));
+    }
+  }
+  if (version <= 0) {
+    for (const char* step : {"DROP TABLE IF EXISTS notes_fts;", "DROP TRIGGER IF EXISTS notes_ai;",
+                             "DROP TRIGGER IF EXISTS notes_ad;", "DROP TRIGGER IF EXISTS notes_au;",
+                             sqltext::kSchema, sqltext::kFillFts, "PRAGMA user_version = 1;"}) {
+      if (auto r = sql::exec(db, step); !r) return r;
+    }
+    return {};
+  }
+  return sql::exec(db, sqltext::kSchema);
+}
+
+Result<sql::Connection> open_connection(const std::string& name) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  sql::Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(raw != nullptr ? sql::error_of(raw) : Error{sqlite3_errstr(rc)});
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  if (auto r = migrate(raw); !r) return std::unexpected(std::move(r.error()));
+  return conn;
+}
+
+}  // namespace
+
+std::filesystem::path default_db_path() { return user_data_dir() / "com.grivo.plim" / "plim.db"; }
+
+Result<Db> Db::open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  auto conn = open_connection(path.string());
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return Db(std::make_unique<Impl>(std::move(*conn)));
+}
+
+Result<Db> Db::open_in_memory() {
+  auto conn = open_connection(":memory:");
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return Db(std::make_unique<Impl>(std::move(*conn)));
+}
+
+Db::Db(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Db::Db(Db&&) noexcept = default;
+Db& Db::operator=(Db&&) noexcept = default;
+Db::~Db() = default;
+
+}  // namespace plim::store

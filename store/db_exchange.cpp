@@ -1,0 +1,122 @@
+// Duplicate, export and import: the operations that copy whole notes.
+#include "store/clock.hpp"
+#include "store/db.hpp"
+#include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
+#include "store/export_writer.hpp"
+#include "store/import_payload.hpp"
+#include "store/tag_text.hpp"
+
+namespace plim::store {
+
+namespace {
+
+// Rolls back on destruction unless committed; a failing rollback is ignored.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Result<void> begin() { return sql::exec(db_, "BEGIN DEFERRED"); }
+  Result<void> commit() { return sql::exec(db_, "COMMIT"); }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Result<Note> Db::duplicate(std::string_view id) {
+  auto source = get(id);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (!*source) return std::unexpected(Error{"Query returned no rows"});
+  const std::int64_t now = now_ms();
+  Note copy;
+  copy.id = uid::new_id();
+  copy.title = std::move((*source)->title);
+  copy.body = std::move((*source)->body);
+  copy.tags = std::move((*source)->tags);
+  copy.created_at = now;
+  copy.updated_at = now;
+
+  std::lock_guard guard(impl_->lock);
+  // One transaction, so that a failure leaves no partial copy behind.
+  Transaction tx(impl_->conn.get());
+  if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
+  {
+    auto use = impl_->stmts.use(sqltext::kDuplicateNote);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, copy.id);
+    use->bind(2, copy.title);
+    use->bind(3, copy.body);
+    use->bind(4, now);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+  }
+  for (const std::string& tag : copy.tags) {
+    auto use = impl_->stmts.use(sqltext::kDuplicateTag);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, copy.id);
+    use->bind(2, tag);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(std::move(r.error()));
+  return copy;
+}
+
+Result<std::string> Db::export_json() {
+  auto notes = list();
+  if (!notes) return std::unexpected(std::move(notes.error()));
+  return write_export_document(*notes, now_ms());
+}
+
+Result<std::int64_t> Db::import_json(std::string_view payload) {
+  auto entries = parse_import_payload(payload);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  const std::int64_t now = now_ms();
+
+  std::lock_guard guard(impl_->lock);
+  Transaction tx(impl_->conn.get());
+  if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
+  std::int64_t count = 0;
+  for (InNote& entry : *entries) {
+    const std::string id = entry.id ? std::move(*entry.id) : uid::new_id();
+    {
+      auto exists = impl_->stmts.use(sqltext::kImportExists);
+      if (!exists) return std::unexpected(std::move(exists.error()));
+      exists->bind(1, id);
+      auto row = exists->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row) continue;
+    }
+    {
+      auto use = impl_->stmts.use(sqltext::kImportNote);
+      if (!use) return std::unexpected(std::move(use.error()));
+      use->bind(1, id);
+      use->bind(2, entry.title ? std::string_view(*entry.title) : std::string_view(""));
+      use->bind(3, entry.body ? std::string_view(*entry.body) : std::string_view(""));
+      use->bind(4, std::int64_t{entry.pinned.value_or(false) ? 1 : 0});
+      use->bind(5, entry.created_at.value_or(now));
+      use->bind(6, entry.updated_at.value_or(now));
+      if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (entry.tags) {
+      for (const std::string& raw : *entry.tags) {
+        const std::string t = normalize_tag(raw);
+        if (t.empty()) continue;
+        auto use = impl_->stmts.use(sqltext::kAddTag);
+        if (!use) return std::unexpected(std::move(use.error()));
+        use->bind(1, id);
+        use->bind(2, t);
+        if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+    ++count;
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(std::move(r.error()));
+  return count;
+}
+
+}  // namespace plim::store

@@ -1,0 +1,40 @@
+// Db's private state and the internal routines that run under the store lock.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.hpp"
+#include "store/sqlite_handle.hpp"
+
+namespace plim::store {
+
+struct Db::Impl {
+  // Declared before the cache so that statements are finalized before the connection closes.
+  sql::Connection conn;
+  sql::StatementCache stmts;
+  std::mutex lock;  // the store lock: held by every public operation for its database work
+
+  explicit Impl(sql::Connection c) : conn(std::move(c)), stmts(conn.get()) {}
+  ~Impl() { stmts.clear(); }
+
+  // The caller holds `lock` for everything below.
+  Result<std::optional<Note>> get_note_internal(std::string_view id);
+  Result<std::vector<std::string>> tags_for(std::string_view id);
+  // Fills the tags of notes[from..] (one query per note, or one query for all tags when
+  // there are many notes); the result is the same either way.
+  Result<void> fill_tags(std::vector<Note>& notes, std::size_t from);
+  // Steps a statement whose rows are notes in the usual column order and appends them
+  // (without tags) to `out`.
+  Result<void> collect_notes(sql::Use& use, std::vector<Note>& out);
+};
+
+// Reads a note (without tags) from the current row: id, title, body, pinned, created_at,
+// updated_at.
+Note note_from_row(const sql::Use& use);
+
+}  // namespace plim::store

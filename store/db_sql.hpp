@@ -1,0 +1,96 @@
+// The store's SQL texts, kept in one place so that each has a single address for the
+// statement cache.
+#pragma once
+
+namespace plim::store::sqltext {
+
+inline constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS notes (\n"
+    "                id         TEXT PRIMARY KEY,\n"
+    "                title      TEXT NOT NULL DEFAULT '',\n"
+    "                body       TEXT NOT NULL DEFAULT '',\n"
+    "                pinned     INTEGER NOT NULL DEFAULT 0,\n"
+    "                created_at INTEGER NOT NULL,\n"
+    "                updated_at INTEGER NOT NULL\n"
+    "            );"
+    "CREATE INDEX IF NOT EXISTS idx_notes_pinned_updated\n"
+    "                ON notes(pinned DESC, updated_at DESC);"
+    "CREATE TABLE IF NOT EXISTS tags (\n"
+    "                note_id TEXT NOT NULL,\n"
+    "                tag     TEXT NOT NULL,\n"
+    "                PRIMARY KEY (note_id, tag),\n"
+    "                FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE\n"
+    "            );"
+    "CREATE INDEX IF NOT EXISTS idx_tags_tag ON tags(tag);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
+    "                id UNINDEXED, title, body, tokenize='porter unicode61'\n"
+    "            );"
+    "CREATE TRIGGER IF NOT EXISTS notes_ai AFTER INSERT ON notes BEGIN\n"
+    "                INSERT INTO notes_fts(rowid, id, title, body)\n"
+    "                VALUES (new.rowid, new.id, new.title, new.body);\n"
+    "            END;"
+    "CREATE TRIGGER IF NOT EXISTS notes_ad AFTER DELETE ON notes BEGIN\n"
+    "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
+    "            END;"
+    "CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE ON notes BEGIN\n"
+    "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
+    "                INSERT INTO notes_fts(rowid, id, title, body)\n"
+    "                VALUES (new.rowid, new.id, new.title, new.body);\n"
+    "            END;";
+
+// Fills the freshly created full-text table from the notes already in the file.
+inline constexpr char kFillFts[] =
+    "INSERT INTO notes_fts(rowid, id, title, body) SELECT rowid, id, title, body FROM notes;";
+
+inline constexpr char kInsertNote[] =
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
+    "             VALUES (?1, '', '', 0, ?2, ?2)";
+inline constexpr char kGetNote[] =
+    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "             FROM notes WHERE id = ?1";
+inline constexpr char kTagsFor[] = "SELECT tag FROM tags WHERE note_id = ?1 ORDER BY tag";
+// Every tag of every note, grouped by note in the order kTagsFor gives per note.
+inline constexpr char kAllTags[] = "SELECT note_id, tag FROM tags ORDER BY note_id, tag";
+inline constexpr char kList[] =
+    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "             FROM notes\n"
+    "             ORDER BY pinned DESC, updated_at DESC";
+inline constexpr char kUpdate[] =
+    "UPDATE notes SET title = ?1, body = ?2, pinned = ?3, updated_at = ?4\n"
+    "             WHERE id = ?5";
+inline constexpr char kDelete[] = "DELETE FROM notes WHERE id = ?1";
+
+inline constexpr char kAddTag[] = "INSERT OR IGNORE INTO tags (note_id, tag) VALUES (?1, ?2)";
+inline constexpr char kTouch[] = "UPDATE notes SET updated_at = ?1 WHERE id = ?2";
+inline constexpr char kRemoveTag[] = "DELETE FROM tags WHERE note_id = ?1 AND tag = ?2";
+
+inline constexpr char kSearchFts[] =
+    "SELECT n.id, n.title, n.body, n.pinned, n.created_at, n.updated_at\n"
+    "                 FROM notes_fts f\n"
+    "                 JOIN notes n ON n.id = f.id\n"
+    "                 WHERE notes_fts MATCH ?1\n"
+    "                 ORDER BY n.pinned DESC, n.updated_at DESC";
+inline constexpr char kSearchLike[] =
+    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "                 FROM notes\n"
+    "                 WHERE lower(title) LIKE ?1 ESCAPE '\\'\n"
+    "                    OR lower(body) LIKE ?1 ESCAPE '\\'\n"
+    "                 ORDER BY pinned DESC, updated_at DESC";
+inline constexpr char kSearchTags[] =
+    "SELECT DISTINCT n.id, n.title, n.body, n.pinned, n.created_at, n.updated_at\n"
+    "             FROM notes n\n"
+    "             JOIN tags t ON t.note_id = n.id\n"
+    "             WHERE t.tag LIKE ?1 ESCAPE '\\'\n"
+    "             ORDER BY n.pinned DESC, n.updated_at DESC";
+
+inline constexpr char kDuplicateNote[] =
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
+    "                     VALUES (?1, ?2, ?3, 0, ?4, ?4)";
+inline constexpr char kDuplicateTag[] = "INSERT INTO tags (note_id, tag) VALUES (?1, ?2)";
+
+inline constexpr char kImportExists[] = "SELECT 1 FROM notes WHERE id = ?1";
+inline constexpr char kImportNote[] =
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+}  // namespace plim::store::sqltext

@@ -1,0 +1,51 @@
+// Adding and removing a note's tags.
+#include "store/clock.hpp"
+#include "store/db.hpp"
+#include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
+#include "store/tag_text.hpp"
+
+namespace plim::store {
+
+namespace {
+
+// Moves the note's updated_at to now (whether or not its tags changed).
+Result<void> touch(sql::StatementCache& stmts, std::string_view id) {
+  auto use = stmts.use(sqltext::kTouch);
+  if (!use) return std::unexpected(std::move(use.error()));
+  use->bind(1, now_ms());
+  use->bind(2, id);
+  return use->run();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_view tag) {
+  const std::string t = normalize_tag(tag);
+  std::lock_guard guard(impl_->lock);
+  if (t.empty()) return impl_->tags_for(id);
+  {
+    auto use = impl_->stmts.use(sqltext::kAddTag);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, id);
+    use->bind(2, t);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = touch(impl_->stmts, id); !r) return std::unexpected(std::move(r.error()));
+  return impl_->tags_for(id);
+}
+
+Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string_view tag) {
+  std::lock_guard guard(impl_->lock);
+  {
+    auto use = impl_->stmts.use(sqltext::kRemoveTag);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, id);
+    use->bind(2, tag);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = touch(impl_->stmts, id); !r) return std::unexpected(std::move(r.error()));
+  return impl_->tags_for(id);
+}
+
+}  // namespace plim::store

@@ -1,0 +1,108 @@
+// The export document writer.
+#include "store/export_writer.hpp"
+
+#include "store/utf8.hpp"
+
+namespace plim::store {
+
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string repaired;
+  std::string_view text = raw;
+  if (!is_valid_utf8(raw)) {
+    repaired = to_valid_utf8(raw);
+    text = repaired;
+  }
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_note(std::string& out, const Note& n) {
+  out += "    {\n      \"body\": ";
+  write_string(out, n.body);
+  out += ",\n      \"created_at\": ";
+  out += std::to_string(n.created_at);
+  out += ",\n      \"id\": ";
+  write_string(out, n.id);
+  out += ",\n      \"pinned\": ";
+  out += n.pinned ? "true" : "false";
+  out += ",\n      \"tags\": ";
+  if (n.tags.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < n.tags.size(); ++i) {
+      out += "        ";
+      write_string(out, n.tags[i]);
+      out += i + 1 < n.tags.size() ? ",\n" : "\n";
+    }
+    out += "      ]";
+  }
+  out += ",\n      \"title\": ";
+  write_string(out, n.title);
+  out += ",\n      \"updated_at\": ";
+  out += std::to_string(n.updated_at);
+  out += "\n    }";
+}
+
+}  // namespace
+
+std::string write_export_document(const std::vector<Note>& notes, std::int64_t exported_at) {
+  std::size_t size = 64;
+  for (const Note& n : notes) size += 160 + n.id.size() + n.title.size() + n.body.size();
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"exportedAt\": ";
+  out += std::to_string(exported_at);
+  out += ",\n  \"notes\": ";
+  if (notes.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      write_note(out, notes[i]);
+      out += i + 1 < notes.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += ",\n  \"version\": 1\n}";
+  return out;
+}
+
+}  // namespace plim::store

@@ -1,0 +1,74 @@
+// RAII helpers over SQLite's C API.
+#include "store/sqlite_handle.hpp"
+
+namespace plim::store::sql {
+
+Error error_of(sqlite3* db) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+  return Error{msg != nullptr ? msg : "unknown error"};
+}
+
+Result<void> exec(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    Error err{msg != nullptr ? msg : sqlite3_errmsg(db)};
+    sqlite3_free(msg);
+    return std::unexpected(std::move(err));
+  }
+  return {};
+}
+
+Use::~Use() {
+  if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+void Use::bind(int index, std::string_view text) {
+  // A null pointer would bind SQL NULL; an empty text must stay an empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void Use::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+Result<bool> Use::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_));
+}
+
+Result<void> Use::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+std::string_view Use::text_view(int column) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string Use::text(int column) const { return std::string(text_view(column)); }
+
+std::int64_t Use::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+Result<Use> StatementCache::use(const char* sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(error_of(db_));
+    }
+    it = cache_.emplace(sql, Statement(raw)).first;
+  }
+  return Use(db_, it->second.get());
+}
+
+}  // namespace plim::store::sql
