@@ -117,10 +117,10 @@ const box = (page, selector) =>
 test('loads with its style sheet and app module, nothing failing and nothing from outside', async () => {
   const { context, page, problems, loaded } = await open();
   try {
+    await settle(page);
+    await page.screenshot({ path: path.join(OUT, 'layout.png'), animations: 'disabled' });
     assert.deepEqual(problems, []);
     assert.ok(loaded.includes('/styles.css') && loaded.includes('/app.js'), loaded.join(' '));
-    await settle(page);
-    await page.screenshot({ path: path.join(OUT, 'layout.png') });
 
     // The start-up view: dark page, 280 px sidebar with the brand line, the empty state, no dialog.
     assert.equal(await css(page, 'body', 'background-color'), 'rgb(7, 7, 9)');
@@ -338,7 +338,7 @@ test('narrow windows shrink, then hide, the sidebar', async () => {
   const { context, page } = await open({ width: 560 });
   try {
     await settle(page);
-    await page.screenshot({ path: path.join(OUT, 'layout-narrow.png') });
+    await page.screenshot({ path: path.join(OUT, 'layout-narrow.png'), animations: 'disabled' });
   } finally {
     await context.close();
   }
@@ -403,7 +403,7 @@ test('open editor: long titles cut short, 68ch body, quiet delete icon, selectio
     });
     assert.ok(Math.abs(body[0] - body[1]) < 1, `body ${body[0]}px vs 68ch ${body[1]}px`);
 
-    await page.screenshot({ path: path.join(OUT, 'layout-editor.png') });
+    await page.screenshot({ path: path.join(OUT, 'layout-editor.png'), animations: 'disabled' });
 
     const muted = 'rgba(228, 228, 233, 0.22)';
     assert.equal(await css(page, '#delete-btn svg', 'color'), muted);
@@ -430,7 +430,7 @@ test('open editor: long titles cut short, 68ch body, quiet delete icon, selectio
     await settle(page);
     const dialog = await box(page, '#shortcuts-modal .modal');
     assert.equal(dialog.width, 420);
-    await page.screenshot({ path: path.join(OUT, 'layout-dialog.png') });
+    await page.screenshot({ path: path.join(OUT, 'layout-dialog.png'), animations: 'disabled' });
   } finally {
     await context.close();
   }
