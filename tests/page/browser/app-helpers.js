@@ -1,6 +1,31 @@
 // Helpers of the notes-interface browser tests: open the page, seed notes, read the sidebar.
 
 import { startServer, launchBrowser } from './helpers.js';
+import { installFakeHost } from './fake-host.js';
+
+// Init scripts for open(): the stand-in host holding the given notes (host JSON shape).
+export function withHost(notes = []) {
+  return [
+    installFakeHost,
+    [
+      (list) => {
+        for (const n of list) window.__host.notes.set(n.id, n);
+      },
+      notes,
+    ],
+  ];
+}
+
+// A note in the host's JSON shape.
+export function hostNote(id, title, body = '', { tags = [], pinned = false, ago = 0 } = {}) {
+  const t = Date.now() - ago * 60000;
+  return { id, title, body, tags, pinned, created_at: t - 1000, updated_at: t };
+}
+
+// Host calls of one command made so far.
+export function hostCalls(page, cmd) {
+  return page.evaluate((c) => window.__host.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+}
 
 // One server and one browser for a test file; each test opens its own page (fresh store).
 export async function setup() {
@@ -10,14 +35,24 @@ export async function setup() {
     server,
     browser,
     // Opens the page (optionally with init scripts run before it) and waits for start-up.
-    async open({ init = [], errors = [], ready = 'Running in browser mode (in-memory store)' } = {}) {
-      const page = await browser.context.newPage();
+    // Opens the page in a new context (fresh storage) unless one is given.
+    async open({ init = [], errors = [], ready = 'Running in browser mode (in-memory store)', context } = {}) {
+      const ctx = context ?? (await browser.newContext());
+      const page = await ctx.newPage();
+      if (!context) page.on('close', () => ctx.close().catch(() => {}));
       page.on('pageerror', (e) => errors.push(e));
-      for (const script of init) await page.addInitScript(script);
+      for (const script of init) {
+        if (Array.isArray(script)) await page.addInitScript(script[0], script[1]);
+        else await page.addInitScript(script);
+      }
       await page.goto(server.url);
       await page.waitForFunction(() => document.body.hasAttribute('data-platform'));
       if (ready) await waitText(page, '#toast', ready);
-      else await page.waitForFunction(() => window.__plimReady === true);
+      else {
+        // With a stand-in host: start-up has listed the notes and settled.
+        await page.waitForFunction(() => window.__host?.calls.some((c) => c.cmd === 'list_notes'));
+        await page.waitForTimeout(100);
+      }
       return page;
     },
     async close() {

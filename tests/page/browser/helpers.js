@@ -3,7 +3,6 @@
 
 import http from 'node:http';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -56,10 +55,10 @@ export function startServer(root = PAGE_DIR) {
   });
 }
 
-// Launches headless Chromium with a fresh profile. Resolves to { context, close }.
-export async function launchBrowser(options = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'plim-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+// Launches headless Chromium (playwright-core gives it a fresh temporary profile). Each
+// newContext() is a clean slate: its own local storage, downloads accepted.
+export async function launchBrowser() {
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -71,15 +70,11 @@ export async function launchBrowser(options = {}) {
       '--disable-sync',
       '--no-first-run',
     ],
-    viewport: { width: 1200, height: 800 },
-    acceptDownloads: true,
-    ...options,
   });
   return {
-    context,
-    close: async () => {
-      await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
-    },
+    browser,
+    newContext: (options = {}) =>
+      browser.newContext({ viewport: { width: 1200, height: 800 }, acceptDownloads: true, ...options }),
+    close: () => browser.close(),
   };
 }

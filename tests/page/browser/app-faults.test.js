@@ -1,0 +1,159 @@
+// Against a stand-in host that can fail or hold its answers: the page never drops typed text,
+// undoes failed deletes and pin changes, keeps the sidebar on the newest search, and says
+// "Saved" only once the store has answered.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, withHost, hostNote, hostCalls, sidebarRows, text, value, waitText } from './app-helpers.js';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(() => env.close());
+
+const NOTES = [hostNote('a', 'Alpha', 'first', { ago: 1 }), hostNote('b', 'Beta', 'second', { ago: 2 })];
+const openWithHost = () => env.open({ init: withHost(NOTES), ready: null });
+const stored = (page, id) => page.evaluate((i) => window.__host.notes.get(i)?.body, id);
+const release = (page, cmd) =>
+  page.evaluate((c) => {
+    const i = window.__host.parked.findIndex((p) => p.cmd === c);
+    window.__host.parked.splice(i, 1)[0].release();
+  }, cmd);
+
+test('opening another note while a save is pending stores the text of the note being left', async () => {
+  const page = await openWithHost();
+  assert.equal(await value(page, '#note-title-input'), 'Alpha');
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' typed');
+  await page.click('.note-item:has-text("Beta")');
+  await page.waitForFunction(() => window.__host.notes.get('a').body === 'first typed');
+  assert.equal(await value(page, '#body-input'), 'second');
+  assert.equal(await text(page, '#save-text'), 'Saved');
+  // Clicking the open note's entry while typing keeps the typed text on screen and in the store.
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type('!');
+  await page.click('.note-item.active');
+  assert.equal(await value(page, '#body-input'), 'second!');
+  await page.waitForFunction(() => window.__host.notes.get('b').body === 'second!');
+  await page.close();
+});
+
+test('a failed save is reported, keeps the leaving guard up, and is retried by the next change', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.fail.update_note = 'disk I/O error'));
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type('X');
+  await waitText(page, '#toast', 'Failed to save note: disk I/O error');
+  assert.equal(await text(page, '#save-text'), 'Saving…');
+  // Leave for the other note: that save fails too, and the text must not be lost.
+  await page.click('.note-item:has-text("Beta")');
+  await page.waitForTimeout(50);
+  const asks = () =>
+    page.evaluate(() => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+  assert.equal(await asks(), true);
+  await page.evaluate(() => delete window.__host.fail.update_note);
+  await page.click('#body-input');
+  await page.keyboard.type('Y');
+  await page.waitForFunction(() => window.__host.notes.get('a').body === 'firstX');
+  await page.waitForFunction(() => /Y/.test(window.__host.notes.get('b').body));
+  await waitText(page, '#save-text', 'Saved');
+  assert.equal(await asks(), false);
+  await page.close();
+});
+
+test('a failed delete puts the note back and says so', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.fail.delete_note = 'database is locked'));
+  await page.click('#delete-btn');
+  await page.click('#delete-confirm');
+  await waitText(page, '#toast', 'Failed to delete note: database is locked');
+  assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta']);
+  assert.equal(await text(page, '#note-count'), '2 notes');
+  assert.equal(await value(page, '#note-title-input'), 'Alpha');
+  await page.close();
+});
+
+test('a failed pin change restores the flag and says so', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.fail.update_note = 'readonly database'));
+  await page.click('#pin-btn');
+  await waitText(page, '#toast', 'Failed to pin note: readonly database');
+  assert.equal(await text(page, '#pin-btn'), 'Pin');
+  assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta']);
+  // The next save does not carry a pin that the store refused.
+  await page.evaluate(() => delete window.__host.fail.update_note);
+  await page.click('#body-input');
+  await page.keyboard.type('z');
+  await waitText(page, '#save-text', 'Saved');
+  assert.equal(await page.evaluate(() => window.__host.notes.get('a').pinned), false);
+  await page.close();
+});
+
+test('a pin change made while a save is under way sends the newer text, not the older copy', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.hold.update_note = true));
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' more');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await page.click('#pin-btn');
+  await page.waitForFunction(() => window.__host.parked.length === 2);
+  await release(page, 'update_note');
+  await release(page, 'update_note');
+  await waitText(page, '#toast', 'Note pinned');
+  assert.equal(await stored(page, 'a'), 'first more');
+  assert.equal(await page.evaluate(() => window.__host.notes.get('a').pinned), true);
+  await page.close();
+});
+
+test('the sidebar keeps the answer for the text in the field when older answers come late', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.hold.search_notes = true));
+  await page.click('#search-input');
+  await page.keyboard.type('al');
+  await page.waitForFunction(() => window.__host.parked.length === 2);
+  // Answer "al" first, then the older "a".
+  await page.evaluate(() => window.__host.parked.pop().release());
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 1);
+  await page.evaluate(() => window.__host.parked.pop().release());
+  await page.waitForTimeout(100);
+  assert.deepEqual(await sidebarRows(page), ['Alpha']);
+  assert.equal(await page.locator('.search-highlight').first().textContent(), 'Al');
+  await page.close();
+});
+
+test('the save shortcut says "Saved" once the store answers, and shows a failure instead', async () => {
+  const page = await openWithHost();
+  await page.evaluate(() => (window.__host.hold.update_note = true));
+  await page.click('#body-input');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await page.waitForTimeout(100);
+  assert.notEqual(await text(page, '#toast'), 'Saved');
+  await release(page, 'update_note');
+  await waitText(page, '#toast', 'Saved');
+
+  await page.evaluate(() => {
+    window.__host.hold.update_note = false;
+    window.__host.fail.update_note = 'disk full';
+  });
+  await page.keyboard.press('Control+s');
+  await waitText(page, '#toast', 'Failed to save note: disk full');
+  await page.close();
+});
+
+test('with no note open the save shortcut says "Saved" at once and calls nothing', async () => {
+  const page = await env.open({ init: withHost([]), ready: null });
+  await page.keyboard.press('Control+s');
+  await waitText(page, '#toast', 'Saved');
+  assert.deepEqual(await hostCalls(page, 'update_note'), []);
+  await page.close();
+});

@@ -1,0 +1,96 @@
+// A stand-in for the desktop bridge, injected before the page loads, for the cases the real
+// program cannot be made to show on demand: failing commands and answers arriving out of order.
+// window.__host controls it: fail[cmd] = error text makes cmd reject; hold[cmd] = true parks
+// calls of cmd in parked[] until the test releases them; calls[] records every call.
+
+export function installFakeHost() {
+  const notes = new Map();
+  let next = 1;
+  const now = () => Date.now();
+  const out = (n) => ({ ...n, tags: [...n.tags] });
+  const list = () =>
+    [...notes.values()]
+      .sort((a, b) => (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : b.updated_at - a.updated_at))
+      .map(out);
+  const commands = {
+    list_notes: () => list(),
+    create_note: () => {
+      const t = now();
+      const n = { id: `h${next++}`, title: '', body: '', tags: [], pinned: false, created_at: t, updated_at: t };
+      notes.set(n.id, n);
+      return out(n);
+    },
+    update_note: ({ id, title, body, pinned }) => {
+      const n = notes.get(id);
+      if (!n) return null;
+      Object.assign(n, { title, body, pinned, updated_at: now() });
+      return out(n);
+    },
+    delete_note: ({ id }) => notes.delete(id),
+    duplicate_note: ({ id }) => {
+      const o = notes.get(id);
+      const t = now();
+      const n = { ...o, id: `h${next++}`, tags: [...o.tags], pinned: false, created_at: t, updated_at: t };
+      notes.set(n.id, n);
+      return out(n);
+    },
+    add_tag: ({ id, tag }) => {
+      const n = notes.get(id);
+      if (!n.tags.includes(tag)) n.tags = [...n.tags, tag].sort();
+      n.updated_at = now();
+      return [...n.tags];
+    },
+    remove_tag: ({ id, tag }) => {
+      const n = notes.get(id);
+      n.tags = n.tags.filter((t) => t !== tag);
+      n.updated_at = now();
+      return [...n.tags];
+    },
+    search_notes: ({ query }) => {
+      const q = query.trim().toLowerCase();
+      return list().filter((n) => `${n.title} ${n.body} ${n.tags.join(' ')}`.toLowerCase().includes(q));
+    },
+    import_notes_json: ({ payload }) => {
+      const doc = JSON.parse(payload);
+      let added = 0;
+      for (const n of doc.notes ?? doc) {
+        if (notes.has(n.id)) continue;
+        notes.set(n.id, { id: n.id, title: n.title ?? '', body: n.body, tags: n.tags ?? [], pinned: !!n.pinned,
+          created_at: n.created_at ?? now(), updated_at: n.updated_at ?? now() });
+        added++;
+      }
+      return added;
+    },
+    export_notes_json: () => JSON.stringify({ exportedAt: now(), notes: list(), version: 1 }),
+    install_dir: () => '/usr/bin/plim',
+  };
+  const host = { fail: {}, hold: {}, parked: [], calls: [], notes, commands };
+  window.__host = host;
+  window.plimHost = {
+    core: {
+      invoke(cmd, args = {}) {
+        host.calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+        const run = () => {
+          if (host.fail[cmd] !== undefined) throw host.fail[cmd];
+          const fn = commands[cmd];
+          if (!fn) throw `Command ${cmd} not found`;
+          return fn(args);
+        };
+        if (host.hold[cmd]) {
+          return new Promise((resolve, reject) => {
+            host.parked.push({ cmd, args, release: () => {
+              try { resolve(run()); } catch (e) { reject(e); }
+            } });
+          });
+        }
+        try {
+          return Promise.resolve(run());
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      },
+    },
+    event: { listen: async () => () => {} },
+  };
+  window.plimHostInternals = {};
+}
