@@ -1,0 +1,247 @@
+// The page's data layer: every note operation goes to the desktop host's commands when its bridge
+// is present, or to an in-memory store that lives as long as the page.
+
+const FALLBACK = '__FALLBACK__';
+
+// The host bridge may be installed after this module runs, so it is looked up on every call.
+// Returns a function (cmd[, args]) => Promise bound to its owner, or null when there is none.
+function getInvoke() {
+  if (typeof window === 'undefined') return null;
+  const host = window.plimHost;
+  if (!host) return null;
+  if (host.core && typeof host.core.invoke === 'function') {
+    const core = host.core;
+    return (...args) => core.invoke(...args);
+  }
+  if (typeof host.invoke === 'function') return (...args) => host.invoke(...args);
+  return null;
+}
+
+// Calls fn and always hands back a promise, turning a synchronous throw into a rejection.
+function settle(fn) {
+  try {
+    return Promise.resolve(fn());
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// Routes one operation: the host path gets the command-call function when a bridge is there,
+// otherwise the in-memory function runs. Decided afresh on every call.
+function callOrMem(hostPath, memFn) {
+  const invoke = getInvoke();
+  return invoke ? settle(() => hostPath(invoke)) : settle(memFn);
+}
+
+// Whether the page runs inside the desktop host (chooses native dialogs, update checks).
+export function isNative() {
+  if (typeof window === 'undefined') return false;
+  if (getInvoke()) return true;
+  if (window.plimHostInternals != null || window.plimHostMetadata != null) return true;
+  try {
+    if (String(window.location?.protocol).toLowerCase() === 'plim:') return true;
+    const ua = window.navigator?.userAgent;
+    if (typeof ua === 'string' && ua.toLowerCase().includes('plimhost')) return true;
+  } catch {
+    // A location or navigator that throws means we are not in the host.
+  }
+  return false;
+}
+
+// The one note shape the page works with, from the host's record (snake_case times) or an
+// in-memory one (camelCase). Only null and absent values are replaced.
+export function normalizeNote(n) {
+  return {
+    id: n.id,
+    title: n.title ?? '',
+    body: n.body ?? '',
+    tags: Array.isArray(n.tags) ? n.tags : [],
+    pinned: Boolean(n.pinned),
+    createdAt: n.created_at ?? n.createdAt ?? 0,
+    updatedAt: n.updated_at ?? n.updatedAt ?? 0,
+  };
+}
+
+// ---- in-memory backend -------------------------------------------------------------------------
+
+const memory = { notes: new Map(), nextId: 1 };
+
+function memId() {
+  for (;;) {
+    const id = 'mem-' + (memory.nextId++).toString(36) + '-' + Math.random().toString(36).slice(2, 7);
+    // An imported note may already hold this id; never hand it out twice.
+    if (!memory.notes.has(id)) return id;
+  }
+}
+
+function memNormalizeTag(tag) {
+  return String(tag || '')
+    .trim()
+    .toLowerCase()
+    .replace(/\s+/g, '-');
+}
+
+function memRecord(id, title, body, tags, pinned, createdAt, updatedAt) {
+  return { id, title, body, tags, pinned, createdAt, updatedAt };
+}
+
+function memList() {
+  return [...memory.notes.values()].sort(
+    (a, b) => Number(Boolean(b.pinned)) - Number(Boolean(a.pinned)) || b.updatedAt - a.updatedAt,
+  );
+}
+
+function memGet(id) {
+  return memory.notes.get(id) ?? null;
+}
+
+function memCreate() {
+  const now = Date.now();
+  const note = memRecord(memId(), '', '', [], false, now, now);
+  memory.notes.set(note.id, note);
+  return note;
+}
+
+function memUpdate(id, title, body, pinned) {
+  const note = memory.notes.get(id);
+  if (!note) return null;
+  if (title !== undefined) note.title = title;
+  if (body !== undefined) note.body = body;
+  if (pinned !== undefined) note.pinned = pinned;
+  note.updatedAt = Date.now();
+  return note;
+}
+
+function memDelete(id) {
+  return memory.notes.delete(id);
+}
+
+function memAddTag(id, tag) {
+  const note = memory.notes.get(id);
+  if (!note) return [];
+  const t = memNormalizeTag(tag);
+  if (t && !note.tags.includes(t)) {
+    note.tags.push(t);
+    note.updatedAt = Date.now();
+  }
+  return note.tags;
+}
+
+function memRemoveTag(id, tag) {
+  const note = memory.notes.get(id);
+  if (!note) return [];
+  note.tags = note.tags.filter((t) => t !== tag);
+  note.updatedAt = Date.now();
+  return note.tags;
+}
+
+function lower(v) {
+  return v == null ? '' : String(v).toLowerCase();
+}
+
+function memSearch(query) {
+  const q = lower(query).trim();
+  const all = memList();
+  if (!q) return all;
+  return all.filter(
+    (n) =>
+      lower(n.title).includes(q) ||
+      lower(n.body).includes(q) ||
+      (Array.isArray(n.tags) && n.tags.some((t) => lower(t).includes(q))),
+  );
+}
+
+function memDuplicate(id) {
+  const src = memory.notes.get(id);
+  if (!src) throw new Error('note not found');
+  const now = Date.now();
+  const copy = memRecord(memId(), src.title, src.body, [...src.tags], false, now, now);
+  memory.notes.set(copy.id, copy);
+  return copy;
+}
+
+// Adds the notes of an export document (or a bare array of notes) that are not held yet.
+// Throws "invalid json" for text that is not JSON; a null top level or a `notes` member that
+// cannot be walked throws the access error itself.
+function memImport(payload) {
+  let doc;
+  try {
+    doc = JSON.parse(payload);
+  } catch {
+    throw new Error('invalid json');
+  }
+  const incoming = Array.isArray(doc) ? doc : doc.notes || [];
+  const now = Date.now();
+  let added = 0;
+  for (const n of incoming) {
+    if (!n.id || typeof n.body !== 'string' || memory.notes.has(n.id)) continue;
+    const tags = Array.isArray(n.tags) ? n.tags.map(memNormalizeTag).filter((t) => t) : [];
+    const note = memRecord(
+      n.id,
+      n.title || '',
+      n.body,
+      tags,
+      Boolean(n.pinned),
+      n.createdAt || now,
+      n.updatedAt || now,
+    );
+    memory.notes.set(note.id, note);
+    added++;
+  }
+  return added;
+}
+
+function memExport() {
+  return JSON.stringify({ version: 1, exportedAt: Date.now(), notes: memList() }, null, 2);
+}
+
+// ---- file commands -----------------------------------------------------------------------------
+
+function errorText(err) {
+  try {
+    return String(err);
+  } catch {
+    return '';
+  }
+}
+
+// Runs a native file command. Resolves to null without a bridge, to "__FALLBACK__" when the host
+// does not know the command (the caller then uses the page's own download or file picker).
+function fileCommand(cmd) {
+  const invoke = getInvoke();
+  if (!invoke) return Promise.resolve(null);
+  return settle(() => invoke(cmd)).catch((err) => {
+    const text = errorText(err);
+    if (text.includes('not found') || text.includes('unknown command')) return FALLBACK;
+    throw err;
+  });
+}
+
+// One member per operation; each returns a promise in both backends.
+export const DB = {
+  list: () => callOrMem((invoke) => invoke('list_notes'), memList),
+  get: (id) => callOrMem((invoke) => invoke('get_note', { id }), () => memGet(id)),
+  create: () => callOrMem((invoke) => invoke('create_note'), memCreate),
+  update: (note) =>
+    callOrMem(
+      (invoke) =>
+        invoke('update_note', {
+          id: note.id,
+          title: note.title ?? '',
+          body: note.body ?? '',
+          pinned: Boolean(note.pinned),
+        }),
+      () => memUpdate(note.id, note.title, note.body, note.pinned),
+    ),
+  delete: (id) => callOrMem((invoke) => invoke('delete_note', { id }), () => memDelete(id)),
+  duplicate: (id) => callOrMem((invoke) => invoke('duplicate_note', { id }), () => memDuplicate(id)),
+  addTag: (id, tag) => callOrMem((invoke) => invoke('add_tag', { id, tag }), () => memAddTag(id, tag)),
+  removeTag: (id, tag) =>
+    callOrMem((invoke) => invoke('remove_tag', { id, tag }), () => memRemoveTag(id, tag)),
+  search: (q) => callOrMem((invoke) => invoke('search_notes', { query: q }), () => memSearch(q)),
+  import: (payload) =>
+    callOrMem((invoke) => invoke('import_notes_json', { payload }), () => memImport(payload)),
+  export: () => callOrMem((invoke) => invoke('export_notes_json'), memExport),
+  exportToFile: () => fileCommand('export_notes_to_file'),
+  importFromFile: () => fileCommand('import_notes_from_file'),
+};
