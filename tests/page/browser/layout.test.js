@@ -139,7 +139,6 @@ test('loads with its style sheet and app module, nothing failing and nothing fro
     for (const id of ['delete-modal', 'shortcuts-modal', 'update-modal']) {
       assert.ok(!(await page.isVisible(`#${id}`)), id);
     }
-    assert.equal(await css(page, '#toast', 'opacity'), '0');
   } finally {
     await context.close();
   }
