@@ -1,0 +1,152 @@
+// Opening a store: folders, schema objects, the version step, failures, cascade and triggers.
+#include <fstream>
+
+#include "store_fixture.hpp"
+
+namespace plim::store::test {
+namespace {
+
+TEST(Open, CreatesFoldersSchemaAndVersion) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "a" / "b" / "plim.db";
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+  }
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "1");
+  EXPECT_EQ(raw_query(file, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw_query(file,
+                      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
+                      "name IN ('notes','tags','idx_notes_pinned_updated','idx_tags_tag',"
+                      "'notes_fts','notes_ai','notes_ad','notes_au') ORDER BY name)"),
+            "idx_notes_pinned_updated,idx_tags_tag,notes,notes_ad,notes_ai,notes_au,notes_fts,"
+            "tags");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Open, ReopeningKeepsNotesAndIndex) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  std::string id;
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    auto n = db->create();
+    ASSERT_TRUE(n);
+    id = n->id;
+    ASSERT_TRUE(db->update(id, "Quarterly report", "", false));
+    ASSERT_TRUE(db->add_tag(id, "work"));
+  }
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  auto found = db->search("quarter");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].id, id);
+  EXPECT_EQ((*found)[0].tags, std::vector<std::string>{"work"});
+  std::filesystem::remove_all(dir);
+}
+
+// A file written by an earlier schema (version 0) keeps its notes and tags, and the rebuilt
+// full-text index covers them at once.
+TEST(Open, VersionStepKeepsNotesAndMakesThemFindable) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "old.db";
+  raw_exec(file,
+           "CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '',"
+           " body TEXT NOT NULL DEFAULT '', pinned INTEGER NOT NULL DEFAULT 0,"
+           " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
+           "CREATE TABLE tags (note_id TEXT NOT NULL, tag TEXT NOT NULL,"
+           " PRIMARY KEY (note_id, tag),"
+           " FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE);"
+           "CREATE VIRTUAL TABLE notes_fts USING fts5(id UNINDEXED, title, body);"
+           "INSERT INTO notes VALUES ('old1', 'Gardening plans', 'tomatoes', 1, 10, 20);"
+           "INSERT INTO notes VALUES ('old2', 'Other', 'nothing here', 0, 30, 40);"
+           "INSERT INTO tags VALUES ('old1', 'home');");
+  ASSERT_EQ(raw_query(file, "PRAGMA user_version"), "0");
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    auto all = db->list();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].id, "old1");
+    EXPECT_EQ((*all)[0].tags, std::vector<std::string>{"home"});
+    auto found = db->search("tomato");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].id, "old1");
+    // Deleting and updating keep the rebuilt index in step with the table.
+    ASSERT_TRUE(db->update("old2", "Other", "tomato soup", false));
+    EXPECT_EQ(db->search("tomato")->size(), 2u);
+  }
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "1");
+  EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes_fts"), "2");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Open, HigherVersionIsKept) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "v7.db";
+  raw_exec(file, "PRAGMA user_version = 7;");
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(db->create());
+    EXPECT_EQ(db->list()->size(), 1u);
+  }
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "7");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Open, FailuresCarrySqliteMessage) {
+  const auto dir = make_temp_dir();
+  const auto garbage = dir / "garbage.db";
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) % 251));
+  }
+  auto bad = Db::open(garbage);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "file is not a database");
+
+  // A folder where the file should be: the open fails and nothing is created inside.
+  auto folder = Db::open(dir);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "unable to open database file");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Open, InMemoryStoresShareNothing) {
+  auto a = Db::open_in_memory();
+  auto b = Db::open_in_memory();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->create());
+  EXPECT_EQ(a->list()->size(), 1u);
+  EXPECT_TRUE(b->list()->empty());
+}
+
+using OpenStore = StoreTest;
+
+TEST_F(OpenStore, DeleteCascadesToTagsAndIndex) {
+  const Note n = make("Alpha", "bravo");
+  ASSERT_TRUE(db().add_tag(n.id, "x"));
+  ASSERT_TRUE(db().add_tag(n.id, "y"));
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), "2");
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes_fts"), "1");
+  ASSERT_EQ(db().delete_note(n.id).value(), true);
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), "0");
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes_fts"), "0");
+}
+
+TEST_F(OpenStore, UpdateTriggerReindexes) {
+  const Note n = make("Alpha", "bravo");
+  ASSERT_TRUE(db().update(n.id, "Charlie", "delta", false));
+  EXPECT_TRUE(db().search("alpha")->empty());
+  EXPECT_EQ(db().search("delta")->size(), 1u);
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes_fts"), "1");
+}
+
+}  // namespace
+}  // namespace plim::store::test
