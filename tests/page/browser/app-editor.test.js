@@ -59,7 +59,6 @@ test('create, type, autosave after 600 ms with the indicator, and the note moves
 test('duplicate opens the copy; delete through the dialog opens the neighbour', async () => {
   const page = await env.open();
   await seed(page, [note('a', 'One', '', { ago: 1 }), note('b', 'Two', '', { ago: 2 }), note('c', 'Three', '', { ago: 3 })]);
-  // Start-up with nothing remembered opened the first note of the store's order.
   await page.click('.note-item:has-text("Two")');
   await page.click('#duplicate-btn');
   await waitText(page, '#toast', 'Note duplicated');
