@@ -49,9 +49,9 @@ export async function setup() {
       await page.waitForFunction(() => document.body.hasAttribute('data-platform'));
       if (ready) await waitText(page, '#toast', ready);
       else {
-        // With a stand-in host: start-up has listed the notes and settled.
-        await page.waitForFunction(() => window.__host?.calls.some((c) => c.cmd === 'list_notes'));
-        await page.waitForTimeout(100);
+        // With a stand-in host: start-up has listed the notes (or set the platform) and settled.
+        await page.waitForFunction(() => !window.__host || window.__host.calls.some((c) => c.cmd === 'list_notes'));
+        await page.waitForTimeout(150);
       }
       return page;
     },
