@@ -87,7 +87,7 @@ async function open({ width = 1280, height = 800, script = true } = {}) {
     if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`);
   });
   await page.goto(`${origin}/index.html`, { waitUntil: 'load' });
-  await page.waitForLoadState('networkidle');
+  if (script) await page.waitForLoadState('networkidle');
   return { context, page, problems, loaded };
 }
 
@@ -291,20 +291,26 @@ test('the classes and attribute other code switches change the look as designed'
       ['#sidebar-header', 'platform:darwin', 'padding-top', '4px', '24px'],
       ['#sidebar-header', 'platform:linux', 'padding-top', '4px', '4px'],
     ];
+    await page.evaluate(() => (document.getElementById('note-editor').style.display = 'flex'));
     for (const [selector, change, prop, was, becomes] of table) {
-      await page.reload();
-      await page.evaluate(() => (document.getElementById('note-editor').style.display = 'flex'));
       await settle(page);
       assert.equal(await css(page, selector, prop), was, `${selector} ${prop} before ${change}`);
-      await page.evaluate(([s, c]) => {
+      const undo = await page.evaluate(([s, c]) => {
         const el = document.querySelector(s);
+        const saved = [el.className, document.body.getAttribute('data-platform')];
         if (c.startsWith('platform:')) document.body.dataset.platform = c.slice(9);
         else if (c.startsWith('-')) el.classList.remove(c.slice(1));
         else if (c.startsWith('=')) el.className = c.slice(1);
         else el.classList.add(c);
+        return saved;
       }, [selector, change]);
       await settle(page);
       assert.equal(await css(page, selector, prop), becomes, `${selector} ${prop} after ${change}`);
+      await page.evaluate(([s, [cls, platform]]) => {
+        document.querySelector(s).className = cls;
+        if (platform === null) document.body.removeAttribute('data-platform');
+        else document.body.setAttribute('data-platform', platform);
+      }, [selector, undo]);
     }
   } finally {
     await context.close();
@@ -320,19 +326,20 @@ test('narrow windows shrink, then hide, the sidebar', async () => {
     [481, 220, true, false],
     [480, 260, false, false],
   ];
-  for (const [width, sidebarWidth, onScreen, metaShown] of table) {
-    const { context, page, problems } = await open({ width, script: false });
-    try {
-      await page.evaluate(() => (document.getElementById('note-editor').style.display = 'flex'));
-      await settle(page);
-      const sidebar = await box(page, '#sidebar');
+  const { context: narrow, page: resized, problems } = await open({ script: false });
+  try {
+    await resized.evaluate(() => (document.getElementById('note-editor').style.display = 'flex'));
+    for (const [width, sidebarWidth, onScreen, metaShown] of table) {
+      await resized.setViewportSize({ width, height: 800 });
+      await settle(resized);
+      const sidebar = await box(resized, '#sidebar');
       assert.equal(sidebar.width, sidebarWidth, `sidebar at ${width}`);
       assert.equal(sidebar.right > 0, onScreen, `sidebar on screen at ${width}`);
-      assert.equal((await css(page, '#note-meta', 'display')) !== 'none', metaShown, `meta at ${width}`);
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
+      assert.equal((await css(resized, '#note-meta', 'display')) !== 'none', metaShown, `meta at ${width}`);
     }
+    assert.deepEqual(problems, []);
+  } finally {
+    await narrow.close();
   }
   const { context, page } = await open({ width: 560 });
   try {
