@@ -1,0 +1,317 @@
+// Markdown to HTML for the preview: a fixed chain of substitutions over the HTML-escaped body,
+// then a line-by-line paragraph step. The result is assigned as innerHTML, so every tag in it is
+// made here and every address passes sanitizeUrl.
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function escHtml(s) {
+  return s.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+// ---- character references, decoded as a browser decodes an attribute value ------------------
+
+// Named references that spell ASCII characters (every one a scheme, a separator or a quote
+// could be written with), a few that carry an ASCII sign, and the Latin-1 set. A name not in
+// this table stays literal; that is safe because a lone "&" never starts a scheme.
+const NAMED = new Map(
+  Object.entries({
+    Tab: '\t', NewLine: '\n', excl: '!', quot: '"', QUOT: '"', num: '#', dollar: '$',
+    percnt: '%', amp: '&', AMP: '&', apos: "'", lpar: '(', rpar: ')', ast: '*', midast: '*',
+    plus: '+', comma: ',', period: '.', sol: '/', colon: ':', semi: ';', lt: '<', LT: '<',
+    equals: '=', gt: '>', GT: '>', quest: '?', commat: '@', lsqb: '[', lbrack: '[', bsol: '\\',
+    rsqb: ']', rbrack: ']', Hat: '^', lowbar: '_', UnderBar: '_', grave: '`',
+    DiacriticalGrave: '`', lcub: '{', lbrace: '{', verbar: '|', vert: '|', VerticalLine: '|',
+    rcub: '}', rbrace: '}', fjlig: 'fj', nvlt: '<\u20d2', nvgt: '>\u20d2', bne: '=\u20e5',
+    NonBreakingSpace: '\u00a0', COPY: '\u00a9', REG: '\u00ae', ZeroWidthSpace: '\u200b',
+    NegativeVeryThinSpace: '\u200b', NegativeThinSpace: '\u200b',
+    NegativeMediumSpace: '\u200b', NegativeThickSpace: '\u200b', zwnj: '\u200c',
+    zwj: '\u200d', lrm: '\u200e', rlm: '\u200f', NoBreak: '\u2060', ensp: '\u2002',
+    emsp: '\u2003', thinsp: '\u2009', hairsp: '\u200a', ndash: '\u2013', mdash: '\u2014',
+    lsquo: '\u2018', rsquo: '\u2019', ldquo: '\u201c', rdquo: '\u201d', hellip: '\u2026',
+  }),
+);
+// U+00A0 to U+00FF in order; these also decode without the final ";" (the legacy set).
+const LATIN1 =
+  'nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr deg ' +
+  'plusmn sup2 sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest ' +
+  'Agrave Aacute Acirc Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute ' +
+  'Icirc Iuml ETH Ntilde Ograve Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml ' +
+  'Yacute THORN szlig agrave aacute acirc atilde auml aring aelig ccedil egrave eacute ecirc ' +
+  'euml igrave iacute icirc iuml eth ntilde ograve oacute ocirc otilde ouml divide oslash ' +
+  'ugrave uacute ucirc uuml yacute thorn yuml';
+const LEGACY = new Set(['amp', 'AMP', 'lt', 'LT', 'gt', 'GT', 'quot', 'QUOT', 'COPY', 'REG']);
+LATIN1.split(' ').forEach((name, i) => {
+  NAMED.set(name, String.fromCharCode(0xa0 + i));
+  LEGACY.add(name);
+});
+
+// Numeric references to 0x80-0x9F mean the Windows-1252 characters (the five unassigned stay).
+const WIN1252 = [
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039,
+  0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc,
+  0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+];
+
+function fromCodePoint(n) {
+  if (n === 0 || n > 0x10ffff || (n >= 0xd800 && n <= 0xdfff) || Number.isNaN(n)) return '\ufffd';
+  if (n >= 0x80 && n <= 0x9f) n = WIN1252[n - 0x80];
+  return String.fromCodePoint(n);
+}
+
+const REFERENCE = /&(?:#[xX]([0-9a-fA-F]+);?|#([0-9]+);?|([A-Za-z0-9]+)(;?))/g;
+
+// One decoding pass. A named reference without ";" is decoded only from the legacy set and not
+// when "=" follows it, as in attribute values.
+function decodeReferences(s) {
+  if (!s.includes('&')) return s;
+  return s.replace(REFERENCE, (whole, hex, dec, name, semi, at) => {
+    if (hex !== undefined) return fromCodePoint(parseInt(hex, 16));
+    if (dec !== undefined) return fromCodePoint(parseInt(dec, 10));
+    if (semi) return NAMED.get(name) ?? whole;
+    if (LEGACY.has(name) && s[at + whole.length] !== '=') return NAMED.get(name);
+    return whole;
+  });
+}
+
+// Decoding is repeated so that references the user typed (escaped once more by step 1) are seen
+// too; text that still changes after this many passes is refused.
+const DECODE_PASSES = 4;
+
+// The address of a link or image as written into its attribute: the checked text escaped, or
+// "#" when it is empty, holds a control, space, quote, backtick, backslash or angle bracket, or
+// names any scheme but http, https and mailto.
+function sanitizeUrl(address) {
+  let url = address.trim();
+  for (let pass = 0; ; pass++) {
+    const next = decodeReferences(url);
+    if (next === url) break;
+    if (pass === DECODE_PASSES) return '#';
+    url = next;
+  }
+  if (url === '' || /[\x00-\x20<>"'`\\]/.test(url)) return '#';
+  if (/^(?:https?:\/\/|mailto:)/i.test(url) || /^[#/]/.test(url)) return escHtml(url);
+  if (/^[a-z][a-z0-9+.-]*:/i.test(url)) return '#';
+  return escHtml(url);
+}
+
+// ---- the substitution steps ---------------------------------------------------------------------
+
+// Images and link openings are kept out of the text as placeholders until the end, so that no
+// later step can rewrite inside their attributes. A placeholder starts with "<img" or "<a",
+// which the escaped text can never hold, so the user cannot forge one.
+function keep(saved, kind, html) {
+  saved.push(html);
+  return `<${kind}\x1f${saved.length - 1}\x1f>`;
+}
+
+function restore(text, saved) {
+  return text.replace(/<(?:img|a)\x1f(\d+)\x1f>/g, (_, i) => saved[Number(i)]);
+}
+
+// Three backticks, an optional lower-case language word (dropped), at most one line break, then
+// the shortest run up to the next three backticks. Found with indexOf: once one fence has no
+// closing one, no later fence can have one either.
+function fencedCode(text) {
+  const parts = [];
+  let pos = 0;
+  for (;;) {
+    const open = text.indexOf('```', pos);
+    if (open < 0) break;
+    let start = open + 3;
+    while (start < text.length && text.charCodeAt(start) >= 97 && text.charCodeAt(start) <= 122) start++;
+    if (text[start] === '\n') start++;
+    const close = text.indexOf('```', start);
+    if (close < 0) break;
+    parts.push(text.slice(pos, open), '<pre><code>', text.slice(start, close).trimEnd(), '</code></pre>');
+    pos = close + 3;
+  }
+  parts.push(text.slice(pos));
+  return parts.join('');
+}
+
+// "[" (or "![" with imageMark) + text up to the first "]" + "](" + address up to the first ")".
+// The first "]" and ")" after a position only move forward, so each is searched once per
+// advance and the scan stays linear however many openers have no closer.
+function bracketLinks(text, opener, allowEmptyText, make) {
+  const parts = [];
+  let pos = 0;
+  let from = 0;
+  let bracket = -1;
+  let paren = -1;
+  for (;;) {
+    const start = text.indexOf(opener, from);
+    if (start < 0) break;
+    const inner = start + opener.length;
+    if (bracket < inner) {
+      bracket = text.indexOf(']', inner);
+      if (bracket < 0) break;
+    }
+    if ((bracket === inner && !allowEmptyText) || text[bracket + 1] !== '(') {
+      from = start + 1;
+      continue;
+    }
+    if (paren < bracket + 2) {
+      paren = text.indexOf(')', bracket + 2);
+      if (paren < 0) break;
+    }
+    if (paren === bracket + 2) {
+      from = start + 1;
+      continue;
+    }
+    parts.push(text.slice(pos, start), make(text.slice(inner, bracket), text.slice(bracket + 2, paren)));
+    pos = from = paren + 1;
+  }
+  parts.push(text.slice(pos));
+  return parts.join('');
+}
+
+const TASK_DONE = /^- \[[xX]\] ([^\n]+)/;
+const TASK_OPEN = /^- \[ \] ([^\n]+)/;
+// Runs of consecutive bullet-item lines (task items are bullet lines too), and of numbered ones.
+// Each line of a run starts after a line break, so a run can be matched in only one way.
+const BULLET_RUN = /(?<![^\n])[*+-] [^\n]+(?:\n[*+-] [^\n]+)*/g;
+const NUMBERED_RUN = /(?<![^\n])[0-9]+\. [^\n]+(?:\n[0-9]+\. [^\n]+)*/g;
+
+function bulletItem(line) {
+  let m;
+  if ((m = TASK_DONE.exec(line))) return `<li><input type="checkbox" checked disabled> ${m[1]}</li>`;
+  if ((m = TASK_OPEN.exec(line))) return `<li><input type="checkbox" disabled> ${m[1]}</li>`;
+  return `<li>${line.slice(2)}</li>`;
+}
+
+function numberedItem(line) {
+  return `<li>${line.slice(line.indexOf(' ') + 1)}</li>`;
+}
+
+// Task, bullet and numbered items, each run of them wrapped in one list whose closing tag
+// follows the last item on its line. Bullet lines are items before numbered ones are looked
+// for, so a numbered line never joins a bullet list.
+function lists(text) {
+  const bullets = text.replace(BULLET_RUN, (run) => `<ul>${run.split('\n').map(bulletItem).join('\n')}</ul>`);
+  return bullets.replace(NUMBERED_RUN, (run) => `<ol>${run.split('\n').map(numberedItem).join('\n')}</ol>`);
+}
+
+const SEPARATOR = /^\|(?:[-:]+\|)+$/;
+
+function cells(line, tag) {
+  return line
+    .split('|')
+    .filter((piece) => piece !== '')
+    .map((piece) => `<${tag}>${piece.trim()}</${tag}>`)
+    .join('');
+}
+
+// A header line "|...|", a separator line of "|---|" groups without spaces, then one or more
+// body lines "|...|", each followed by at most one line break; all become one line. Only lines
+// that start with "|" are tried.
+function tables(text) {
+  const parts = [];
+  let pos = 0; // start of the text not yet copied
+  let line = text[0] === '|' ? 0 : nextBarLine(text, 0);
+  while (line >= 0) {
+    const end1 = text.indexOf('\n', line);
+    const table = end1 < 0 ? null : tableAt(text, line, end1);
+    if (table) {
+      parts.push(text.slice(pos, line), table.html);
+      pos = table.end;
+      // The table may have ended mid-line; the next one needs a line start of its own.
+      line = nextBarLine(text, pos - 1);
+    } else {
+      line = nextBarLine(text, line);
+    }
+  }
+  parts.push(text.slice(pos));
+  return parts.join('');
+}
+
+function nextBarLine(text, from) {
+  const i = text.indexOf('\n|', from);
+  return i < 0 ? -1 : i + 1;
+}
+
+function tableAt(text, start, end1) {
+  const header = text.slice(start, end1);
+  if (header.length < 2 || header[0] !== '|' || header[header.length - 1] !== '|') return null;
+  const end2 = text.indexOf('\n', end1 + 1);
+  if (end2 < 0 || !SEPARATOR.test(text.slice(end1 + 1, end2))) return null;
+  const rows = [];
+  let p = end2 + 1;
+  while (text[p] === '|') {
+    let eol = text.indexOf('\n', p);
+    if (eol < 0) eol = text.length;
+    const last = text.lastIndexOf('|', eol - 1);
+    if (last <= p) break;
+    rows.push(text.slice(p, last + 1));
+    p = last + 1 === eol && eol < text.length ? eol + 1 : last + 1;
+  }
+  if (rows.length === 0) return null;
+  const body = rows.map((row) => `<tr>${cells(row, 'td')}</tr>`).join('');
+  return {
+    html: `<table><thead><tr>${cells(header.trim(), 'th')}</tr></thead><tbody>${body}</tbody></table>`,
+    end: p,
+  };
+}
+
+const BLOCK_START = /^<(?:h[1-6]|ul|ol|li|pre|blockquote|hr|table|thead|tbody|tr|th|td|img)/;
+const FENCE_MARK = /<pre><code>|<\/code><\/pre>/g;
+
+// Wraps every line in a paragraph except blank ones, block-level ones and the lines that
+// continue a fenced code block (those after its opening line, up to its closing line).
+function paragraphs(text) {
+  let inFence = false;
+  return text
+    .split('\n')
+    .map((line) => {
+      const continues = inFence;
+      for (const mark of line.matchAll(FENCE_MARK)) inFence = mark[0] === '<pre><code>';
+      if (continues) return line;
+      const trimmed = line.trim();
+      if (trimmed === '') return '';
+      if (BLOCK_START.test(trimmed)) return line;
+      return `<p>${line}</p>`;
+    })
+    .join('\n');
+}
+
+/**
+ * Renders a note body as HTML. Any value is taken as text; never throws.
+ */
+export function renderMarkdown(src) {
+  let text;
+  try {
+    text = String(src);
+  } catch {
+    return '';
+  }
+  const saved = [];
+  let html = fencedCode(escHtml(text));
+  if (html.includes('`')) html = html.replace(/`([^`\n]+)`/g, '<code>$1</code>');
+  if (html.includes('#')) {
+    html = html.replace(/(?<![^\n])(#{1,6})\s([^\n]+)/g, (_, marks, rest) => {
+      const h = `h${marks.length}`;
+      return `<${h}>${rest}</${h}>`;
+    });
+  }
+  if (html.includes('**')) html = html.replace(/\*\*([^\n]+?)\*\*/g, '<strong>$1</strong>');
+  if (html.includes('__')) html = html.replace(/__([^\n]+?)__/g, '<strong>$1</strong>');
+  if (html.includes('*')) html = html.replace(/\*([^*\n]+)\*/g, '<em>$1</em>');
+  if (html.includes('_')) html = html.replace(/_([^_\n]+)_/g, '<em>$1</em>');
+  if (html.includes('~~')) html = html.replace(/~~([^\n]+?)~~/g, '<del>$1</del>');
+  html = html.replace(/(?<![^\n])[-*_]{3,}(?![^\n])/g, '<hr>');
+  html = bracketLinks(html, '![', true, (alt, address) =>
+    keep(saved, 'img', `<img alt="${alt}" src="${sanitizeUrl(address)}">`),
+  );
+  html = bracketLinks(
+    html,
+    '[',
+    false,
+    (label, address) =>
+      keep(saved, 'a', `<a href="${sanitizeUrl(address)}" target="_blank" rel="noopener">`) +
+      `${label}</a>`,
+  );
+  if (html.includes('&gt;')) html = html.replace(/(?<![^\n])&gt;\s([^\n]+)/g, '<blockquote>$1</blockquote>');
+  html = lists(html);
+  if (html.includes('|')) html = tables(html);
+  html = paragraphs(html);
+  return restore(html, saved);
+}
