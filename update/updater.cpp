@@ -72,8 +72,9 @@ class Updater final : public Extension {
     if (op == "check") {
       start([this, reply = std::move(reply)](std::stop_token stop) { reply(check(stop)); });
     } else if (op == "downloadAndInstall") {
-      auto rid = args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned()
-                     ? std::optional(args["rid"].get<std::uint64_t>())
+      const nlohmann::json* id = args.is_object() && args.contains("rid") ? &args["rid"] : nullptr;
+      auto rid = id && (id->is_number_unsigned() || (id->is_number_integer() && *id >= 0))
+                     ? std::optional(id->get<std::uint64_t>())
                      : std::nullopt;
       if (!rid)
         return reply(std::unexpected("command downloadAndInstall missing required key rid"));
