@@ -198,9 +198,8 @@ export async function duplicateNote(id) {
   let copy;
   try {
     copy = normalizeNote(await DB.duplicate(id));
-  } catch (err) {
-    logError('duplicateNote failed:', err);
-    return;
+  } catch {
+    return; // a failed copy leaves the page as it was
   }
   state.notes.unshift(copy);
   renderSidebar();

@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, seed, note, sidebarRows, text, value, waitText } from './app-helpers.js';
+import { setup, seed, note, sidebarRows, text, value, waitText, snap } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -67,6 +67,7 @@ test('duplicate opens the copy; delete through the dialog opens the neighbour', 
 
   // Cancel, the overlay and Escape change nothing; Delete removes the open note.
   await page.click('#delete-btn');
+  await snap(page, 'app-delete-dialog.png');
   await page.click('#delete-cancel');
   await page.click('#delete-btn');
   await page.mouse.click(5, 5);

@@ -1,5 +1,7 @@
 // Helpers of the notes-interface browser tests: open the page, seed notes, read the sidebar.
 
+import fs from 'node:fs';
+import path from 'node:path';
 import { startServer, launchBrowser } from './helpers.js';
 import { installFakeHost } from './fake-host.js';
 
@@ -99,4 +101,12 @@ export function waitText(page, sel, expected) {
     ([s, e]) => document.querySelector(s)?.textContent === e,
     [sel, expected],
   );
+}
+
+// Saves a screenshot under $PLIM_OUT (when set) for a person to look at.
+export async function snap(page, name) {
+  const out = process.env.PLIM_OUT;
+  if (!out) return;
+  fs.mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: path.join(out, name) });
 }

@@ -2,7 +2,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, seed, note, sidebarRows, text, value, waitText } from './app-helpers.js';
+import { setup, seed, note, sidebarRows, text, value, waitText, snap } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -103,6 +103,7 @@ test('preview renders the unsaved text, follows the opened note, and the pin but
   assert.ok(!(await page.locator('#body-input').isVisible()));
   assert.ok(await page.locator('#preview-toggle').evaluate((e) => e.classList.contains('active')));
   assert.match(await page.locator('#preview-area').innerHTML(), /<h1[^>]*>One and <em>more<\/em><\/h1>/);
+  await snap(page, 'app-preview.png');
   await page.click('.note-item:has-text("Second")');
   assert.match(await page.locator('#preview-area').innerHTML(), /<strong>two<\/strong>/);
   await page.click('#preview-toggle');
