@@ -1,0 +1,29 @@
+// The build-time configuration of the program.
+#include "host/config.hpp"
+
+#include "host/config.build.hpp"
+
+namespace plim::host {
+
+shell::Config app_config() {
+  shell::Config config;
+  config.identity = {kProductName, kVersion, kIdentifier};
+  config.window = {.label = "main",
+                   .page = "index.html",
+                   .title = kProductName,
+                   .width = 1100,
+                   .height = 720,
+                   .min_width = 700,
+                   .min_height = 500,
+                   .resizable = true};
+  config.content_security_policy = kContentSecurityPolicy;
+  config.user_agent_product = "PlimHost";
+  config.permissions = {{"updater", "check"}, {"updater", "downloadAndInstall"}};
+  return config;
+}
+
+UpdateConfig update_config() {
+  return {PLIM_UPDATE_ENDPOINT, PLIM_UPDATE_PUBKEY, PLIM_UPDATE_ALLOW_LOOPBACK_HTTP != 0};
+}
+
+}  // namespace plim::host

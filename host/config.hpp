@@ -1,0 +1,34 @@
+// The program's fixed configuration: identity, the main window, the content-security policy, the
+// extension permissions and the update settings, all decided at build time.
+#pragma once
+
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace plim::host {
+
+inline constexpr const char* kProductName = "GRIVO Plim";
+inline constexpr const char* kVersion = "1.2.1";
+inline constexpr const char* kIdentifier = "com.grivo.plim";
+inline constexpr const char* kPlatform = "linux-x86_64";
+
+// Sent with every page file. plim: is the shell's scheme; the bridge uses script messages, so no
+// bridge origin is needed in connect-src.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+    "connect-src 'self' plim: blob: ipc:; script-src 'self'";
+
+// The shell configuration: window "main" at 1100x720 (minimum 700x500), the page index.html, the
+// policy above, and only updater.check and updater.downloadAndInstall permitted.
+shell::Config app_config();
+
+struct UpdateConfig {
+  std::string endpoint;
+  std::string pubkey_base64;
+  bool allow_loopback_http = false;
+};
+// The update settings compiled into this build; the environment is never read for them.
+UpdateConfig update_config();
+
+}  // namespace plim::host

@@ -1,0 +1,102 @@
+// Start-up in a fixed order: database path, the store with its recovery rule, AppState, the
+// shell's extensions (native panels, updater), the dispatcher, the setup hook, the menu handler,
+// the configuration, then the event loop, which ends the process.
+#include "host/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app_state.hpp"
+#include "host/config.hpp"
+#include "host/dispatcher.hpp"
+#include "host/menu.hpp"
+#include "host/startup_db.hpp"
+#include "shell/app.hpp"
+#include "update/updater.hpp"
+
+namespace plim::host {
+namespace {
+
+// The program's arguments as the kernel holds them (argv[0] first).
+std::vector<std::string> program_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const std::size_t end = raw.find('\0', start);
+    args.push_back(raw.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::filesystem::path program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+void run() {
+  const std::vector<std::string> args = program_arguments();
+  bool automation = false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    automation = automation || args[i] == "--automation";
+
+  // GTK's cairo renderer: a page of text needs no GPU, and it starts faster and smaller.
+  setenv("GSK_RENDERER", "cairo", /*overwrite=*/0);
+
+  shell::Builder builder({.identifier = kIdentifier, .arguments = args, .automation = automation});
+  // A second launch shows the running instance's window instead of opening the store twice.
+  if (builder.forward_to_running_instance()) std::exit(EXIT_SUCCESS);
+
+  auto db = open_store(store::default_db_path(), std::cerr);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().c_str());
+    std::exit(EXIT_FAILURE);
+  }
+  // Never released: the process ends from inside the event loop.
+  auto state = std::make_shared<AppState>(AppState{std::move(*db)});
+
+  FileDialogs& dialogs = builder.file_dialogs();
+  const UpdateConfig update = update_config();
+  builder.add_extension(update::make_updater({
+      .endpoint = update.endpoint,
+      .pubkey_base64 = update.pubkey_base64,
+      .current_version = kVersion,
+      .platform = kPlatform,
+      .program = program_path(),
+      .allow_loopback_http = update.allow_loopback_http,
+      .restart = [&builder] { builder.restart(program_path().string()); },
+  }));
+
+  auto dispatcher = std::make_shared<Dispatcher>(state, &dialogs);
+  builder.on_command(
+      [dispatcher](std::string_view name, const nlohmann::json& args, shell::CommandReply reply) {
+        const bool handled = dispatcher->dispatch(name, args, [reply](Answer answer) {
+          if (answer) {
+            reply(to_text(*answer));
+          } else {
+            reply(std::unexpected(std::move(answer.error())));
+          }
+        });
+        if (!handled) reply(std::unexpected(not_found_text(name)));
+      });
+  builder.on_setup(setup_menu);
+  builder.on_menu_event(on_menu_event);
+
+  const shell::Config config = app_config();
+  std::exit(builder.run(config));
+}
+
+}  // namespace plim::host

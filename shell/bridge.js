@@ -1,0 +1,94 @@
+// The host bridge, injected into the page's top frame before the page's own scripts: defines
+// window.plimHost (core.invoke, event.listen, updater.check), window.plimHostInternals (called by
+// the host to run event listeners and deliver progress) and window.plimHostMetadata.
+(() => {
+  'use strict';
+  if (window.plimHost) return;
+  const handler = window.webkit.messageHandlers.plimHost;
+  const listeners = new Map(); // event name -> Map(id -> handler)
+  const progressSinks = new Map(); // channel -> onEvent
+  let nextListener = 1;
+  let nextChannel = 1;
+
+  // Rejections carry the host's error text itself, as a plain string.
+  const send = async (message) => {
+    try {
+      return await handler.postMessage(JSON.stringify(message));
+    } catch (e) {
+      throw e && typeof e.message === 'string' ? e.message : String(e);
+    }
+  };
+  const callExtension = (extension, operation, args, channel) =>
+    send({ kind: 'extension', extension, operation, args: args ?? {}, channel: channel ?? 0 });
+
+  const internals = Object.freeze({
+    emit(event, payload) {
+      const registered = listeners.get(event);
+      if (!registered) return;
+      for (const [id, fn] of [...registered]) {
+        try {
+          fn({ event, id, payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+    progress(channel, message) {
+      const sink = progressSinks.get(channel);
+      if (!sink) return;
+      try {
+        sink(message);
+      } catch (e) {
+        console.error(e);
+      }
+    },
+  });
+
+  const makeUpdate = (answer) => ({
+    version: answer.version,
+    date: answer.date ?? null,
+    body: answer.notes ?? null,
+    currentVersion: METADATA.version,
+    rid: answer.rid,
+    async downloadAndInstall(onEvent) {
+      const channel = nextChannel++;
+      if (typeof onEvent === 'function') progressSinks.set(channel, onEvent);
+      try {
+        return await callExtension('updater', 'downloadAndInstall', { rid: answer.rid }, channel);
+      } finally {
+        progressSinks.delete(channel);
+      }
+    },
+  });
+
+  const METADATA = Object.freeze({ version: '@VERSION@', identifier: '@IDENTIFIER@' });
+
+  const host = Object.freeze({
+    core: Object.freeze({
+      invoke: (cmd, args) => send({ kind: 'invoke', cmd: String(cmd), args: args ?? {} }),
+    }),
+    event: Object.freeze({
+      listen(event, fn) {
+        if (typeof fn !== 'function') return Promise.reject('handler must be a function');
+        const id = nextListener++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(id, fn);
+        return Promise.resolve(() => {
+          listeners.get(event)?.delete(id);
+        });
+      },
+    }),
+    updater: Object.freeze({
+      async check() {
+        const answer = await callExtension('updater', 'check', {});
+        return answer ? makeUpdate(answer) : null;
+      },
+    }),
+  });
+
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value, enumerable: false, writable: false });
+  define('plimHostInternals', internals);
+  define('plimHostMetadata', METADATA);
+  define('plimHost', host);
+})();

@@ -1,0 +1,187 @@
+// The host bridge: the injected user script and the script-message handler that routes page
+// calls to the command handler or to a permitted extension operation.
+#include <algorithm>
+#include <memory>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/impl.hpp"
+
+namespace plim::shell {
+namespace {
+
+constexpr const char* kHandlerName = "plimHost";
+
+std::string valid_text(std::string_view text) {
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One page call waiting for its answer; answers at most once, on the user-interface thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void resolve(const std::string& json) {
+    if (std::exchange(done_, true)) return;
+    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, "invalid JSON answer");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+  void reject(std::string_view text) {
+    if (std::exchange(done_, true)) return;
+    webkit_script_message_reply_return_error_message(reply_, valid_text(text).c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool done_ = false;
+};
+
+// Runs fn on the user-interface thread, after everything queued before it: progress and the
+// answer of an extension keep the order in which they were sent, whatever thread sent them.
+template <class F>
+void on_ui_thread(F fn) {
+  auto* task = new F(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<F*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<F*>(p); });
+}
+
+bool permitted(const Config& config, std::string_view extension, std::string_view op) {
+  return std::ranges::any_of(config.permissions, [&](const Permission& p) {
+    return p.extension == extension && p.operation == op;
+  });
+}
+
+void handle_invoke(Builder::Impl& impl, const nlohmann::json& message,
+                   std::shared_ptr<PendingReply> pending) {
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    pending->reject("invoke needs a command name");
+    return;
+  }
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (args.is_null()) args = nlohmann::json::object();
+  if (!args.is_object()) {
+    pending->reject("command " + cmd->get<std::string>() + " needs an object of arguments");
+    return;
+  }
+  impl.command(cmd->get<std::string>(), args, [pending](CommandAnswer answer) {
+    if (answer) {
+      pending->resolve(*answer);
+    } else {
+      pending->reject(answer.error());
+    }
+  });
+}
+
+void handle_extension(Builder::Impl& impl, const nlohmann::json& message,
+                      std::shared_ptr<PendingReply> pending) {
+  const std::string name = message.value("extension", std::string());
+  const std::string op = message.value("operation", std::string());
+  const auto found = std::ranges::find_if(
+      impl.extensions, [&](const auto& extension) { return extension->name() == name; });
+  if (found == impl.extensions.end() || !permitted(*impl.config, name, op)) {
+    pending->reject("Operation " + name + "." + op + " is not permitted");
+    return;
+  }
+  const std::int64_t channel = message.value("channel", std::int64_t{0});
+  const nlohmann::json args = message.value("args", nlohmann::json::object());
+  Builder::Impl* host = &impl;
+  (*found)->call(
+      op, args,
+      [host, channel](nlohmann::json progress) {
+        on_ui_thread([host, channel, progress = std::move(progress)] {
+          run_page_script(*host, "window.plimHostInternals && window.plimHostInternals.progress(" +
+                                     std::to_string(channel) + ", " + json_text(progress) + ");");
+        });
+      },
+      [pending](Extension::Answer answer) {
+        on_ui_thread([pending, answer = std::move(answer)] {
+          if (answer) {
+            pending->resolve(json_text(*answer));
+          } else {
+            pending->reject(answer.error());
+          }
+        });
+      });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& impl = *static_cast<Builder::Impl*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+
+  // The bridge answers only the page itself: a view showing anything else is refused.
+  const char* uri = impl.view != nullptr ? webkit_web_view_get_uri(impl.view) : nullptr;
+  if (uri == nullptr || !is_page_uri(uri)) {
+    pending->reject("the host bridge answers only pages of plim://app");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    pending->reject("malformed bridge message");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object()) {
+    pending->reject("malformed bridge message");
+    return TRUE;
+  }
+  try {
+    const std::string kind = message.value("kind", "");
+    if (kind == "invoke" && impl.command) {
+      handle_invoke(impl, message, pending);
+    } else if (kind == "extension") {
+      handle_extension(impl, message, pending);
+    } else {
+      pending->reject("malformed bridge message");
+    }
+  } catch (const nlohmann::json::exception&) {
+    pending->reject("malformed bridge message");  // a member of the wrong JSON type
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(Builder::Impl& impl, WebKitUserContentManager* manager) {
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &impl);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+}
+
+}  // namespace plim::shell

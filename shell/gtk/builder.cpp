@@ -1,0 +1,198 @@
+// The GTK application: instance uniqueness, the main window with its web view, the event loop.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "shell/gtk/file_dialogs.hpp"
+#include "shell/gtk/impl.hpp"
+
+#ifdef PLIM_WINDOW_ICON
+extern "C" void plim_icons_register_resource(void);
+#endif
+
+namespace plim::shell {
+namespace {
+
+// Uniqueness needs a reachable session bus; without one (tests under Xvfb) every launch runs on
+// its own, as does every automation session.
+bool session_bus_reachable() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& impl = *static_cast<Builder::Impl*>(data);
+  impl.window = nullptr;
+  impl.view = nullptr;
+}
+
+void create_window(Builder::Impl& impl) {
+  const Config& config = *impl.config;
+  const WindowConfig& wc = config.window;
+
+  impl.context = webkit_web_context_get_default();
+  register_page_scheme(impl.context, config);
+  if (impl.options.automation) enable_automation(impl);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(impl, manager);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // A page of text needs no GPU; compositing off roughly halves start time and memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_user_agent_with_application_details(
+      settings, config.user_agent_product.c_str(), config.identity.version.c_str());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", manager,
+      "settings", settings, "is-controlled-by-automation", impl.options.automation, nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  install_navigation_policy(view);
+
+  GtkWidget* window = gtk_application_window_new(impl.app);
+  gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+  gtk_widget_set_size_request(window, wc.min_width, wc.min_height);
+  gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
+  gtk_window_set_icon_name(GTK_WINDOW(window), config.identity.identifier.c_str());
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_destroy), window);
+
+  impl.window = GTK_WINDOW(window);
+  impl.view = view;
+  const std::string address = std::string(kPageOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view, address.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& impl = *static_cast<Builder::Impl*>(data);
+  if (impl.window != nullptr) {  // a second launch asked the running instance to show itself
+    gtk_window_present(impl.window);
+    return;
+  }
+  if (impl.view != nullptr) return;
+  create_window(impl);
+  if (impl.setup) {
+    if (auto done = impl.setup(impl.handle); !done) {
+      g_printerr("fatal: application setup failed: %s\n", done.error().c_str());
+      std::exit(EXIT_FAILURE);
+    }
+  }
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& impl = *static_cast<Builder::Impl*>(data);
+  // The window icon comes from the resource bundle compiled into the executable.
+#ifdef PLIM_WINDOW_ICON
+  plim_icons_register_resource();
+#endif
+  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                   "/com/grivo/plim/icons");
+  gtk_window_set_default_icon_name(impl.options.identifier.c_str());
+  add_standard_actions(impl);
+}
+
+}  // namespace
+
+Builder::Impl::Impl(LaunchOptions launch) : options(std::move(launch)) {
+  const bool unique = !options.automation && session_bus_reachable();
+  app = gtk_application_new(options.identifier.c_str(),
+                            unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+}
+
+Builder::Builder(LaunchOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->dialogs =
+      std::make_unique<NativeFileDialogs>([impl = impl_.get()] { return impl->window; });
+  g_signal_connect(impl_->app, "startup", G_CALLBACK(on_startup), impl_.get());
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
+}
+
+Builder::~Builder() {
+  if (impl_->app != nullptr) g_object_unref(impl_->app);
+}
+
+bool Builder::forward_to_running_instance() {
+  GApplication* app = G_APPLICATION(impl_->app);
+  if (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) return false;
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    // The bus refused the name: run on our own rather than not at all.
+    g_clear_error(&error);
+    g_object_unref(impl_->app);
+    impl_->app = gtk_application_new(impl_->options.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(impl_->app, "startup", G_CALLBACK(on_startup), impl_.get());
+    g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
+    return false;
+  }
+  if (!g_application_get_is_remote(app)) return false;
+  g_application_activate(app);
+  return true;
+}
+
+host::FileDialogs& Builder::file_dialogs() { return *impl_->dialogs; }
+
+void Builder::add_extension(std::unique_ptr<Extension> extension) {
+  impl_->extensions.push_back(std::move(extension));
+}
+void Builder::on_command(CommandHandler handler) { impl_->command = std::move(handler); }
+void Builder::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+void Builder::on_menu_event(MenuHandler handler) { impl_->menu_handler = std::move(handler); }
+
+int Builder::run(const Config& config) {
+  impl_->config = &config;
+  // GApplication sees no arguments: the program's own flags are parsed by the host.
+  const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  if (impl_->restart_program) {
+    std::vector<char*> argv;
+    std::string program = *impl_->restart_program;
+    argv.push_back(program.data());
+    for (std::size_t i = 1; i < impl_->options.arguments.size(); ++i) {
+      argv.push_back(impl_->options.arguments[i].data());
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    g_printerr("fatal: could not start %s\n", program.c_str());
+    return EXIT_FAILURE;
+  }
+  return status;
+}
+
+void Builder::restart(std::string program) {
+  impl_->restart_program = std::move(program);
+  g_application_quit(G_APPLICATION(impl_->app));
+}
+
+void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  const std::string script =
+      "window.plimHostInternals && window.plimHostInternals.emit(" +
+      nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ", " +
+      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  run_page_script(impl_, script);
+}
+
+std::expected<void, std::string> GtkAppHandle::set_menu_bar(const MenuBar& menu) {
+  return apply_menu_bar(impl_, menu);
+}
+
+void GtkAppHandle::quit() { g_application_quit(G_APPLICATION(impl_.app)); }
+
+void run_page_script(Builder::Impl& impl, const std::string& script) {
+  if (impl.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(impl.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace plim::shell
