@@ -139,16 +139,31 @@ function lower(v) {
   return v == null ? '' : String(v).toLowerCase();
 }
 
+// Lower-cased title and body per record, remade whenever either text changes, so that a search
+// typed letter by letter does not lower-case every body again.
+const lowered = new WeakMap();
+
+function loweredText(n) {
+  let entry = lowered.get(n);
+  if (!entry || entry.title !== n.title || entry.body !== n.body) {
+    entry = { title: n.title, body: n.body, text: [lower(n.title), lower(n.body)] };
+    lowered.set(n, entry);
+  }
+  return entry.text;
+}
+
 function memSearch(query) {
   const q = lower(query).trim();
   const all = memList();
   if (!q) return all;
-  return all.filter(
-    (n) =>
-      lower(n.title).includes(q) ||
-      lower(n.body).includes(q) ||
-      (Array.isArray(n.tags) && n.tags.some((t) => lower(t).includes(q))),
-  );
+  return all.filter((n) => {
+    const [title, body] = loweredText(n);
+    return (
+      title.includes(q) ||
+      body.includes(q) ||
+      (Array.isArray(n.tags) && n.tags.some((t) => lower(t).includes(q)))
+    );
+  });
 }
 
 function memDuplicate(id) {

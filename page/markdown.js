@@ -2,10 +2,24 @@
 // then a line-by-line paragraph step. The result is assigned as innerHTML, so every tag in it is
 // made here and every address passes sanitizeUrl.
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
+// "&" "<" ">" '"' "'" as references; a loop, since a body may be made of little else.
 function escHtml(s) {
-  return s.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  let out = '';
+  let pos = 0;
+  for (let i = 0; i < s.length; i++) {
+    let ref;
+    switch (s.charCodeAt(i)) {
+      case 38: ref = '&amp;'; break;
+      case 60: ref = '&lt;'; break;
+      case 62: ref = '&gt;'; break;
+      case 34: ref = '&quot;'; break;
+      case 39: ref = '&#39;'; break;
+      default: continue;
+    }
+    out += s.slice(pos, i) + ref;
+    pos = i + 1;
+  }
+  return pos === 0 ? s : out + s.slice(pos);
 }
 
 // ---- character references, decoded as a browser decodes an attribute value ------------------
@@ -105,35 +119,106 @@ function keep(saved, kind, html) {
 }
 
 function restore(text, saved) {
-  return text.replace(/<(?:img|a)\x1f(\d+)\x1f>/g, (_, i) => saved[Number(i)]);
+  if (saved.length === 0) return text;
+  let out = '';
+  let pos = 0;
+  let at = text.indexOf('\x1f');
+  while (at >= 0) {
+    const end = text.indexOf('\x1f', at + 1);
+    if (end < 0) break;
+    const start = text.startsWith('<img', at - 4) ? at - 4 : text.startsWith('<a', at - 2) ? at - 2 : -1;
+    if (start < 0 || text[end + 1] !== '>') {
+      at = end; // a control character the user typed
+      continue;
+    }
+    out += text.slice(pos, start) + saved[Number(text.slice(at + 1, end))];
+    pos = end + 2;
+    at = text.indexOf('\x1f', pos);
+  }
+  return out + text.slice(pos);
 }
 
 // Three backticks, an optional lower-case language word (dropped), at most one line break, then
 // the shortest run up to the next three backticks. Found with indexOf: once one fence has no
 // closing one, no later fence can have one either.
 function fencedCode(text) {
-  const parts = [];
+  let out = '';
   let pos = 0;
   for (;;) {
     const open = text.indexOf('```', pos);
     if (open < 0) break;
     let start = open + 3;
-    while (start < text.length && text.charCodeAt(start) >= 97 && text.charCodeAt(start) <= 122) start++;
-    if (text[start] === '\n') start++;
+    let ch = text.charCodeAt(start);
+    while (ch >= 97 && ch <= 122) ch = text.charCodeAt(++start); // a-z
+    if (ch === 10) start++;
     const close = text.indexOf('```', start);
     if (close < 0) break;
-    parts.push(text.slice(pos, open), '<pre><code>', text.slice(start, close).trimEnd(), '</code></pre>');
+    out += text.slice(pos, open) + '<pre><code>' + text.slice(start, close).trimEnd() + '</code></pre>';
     pos = close + 3;
   }
-  parts.push(text.slice(pos));
-  return parts.join('');
+  return pos === 0 ? text : out + text.slice(pos);
+}
+
+// Inline code and italics: a one-character mark, one or more characters that are neither the
+// mark nor a line break, the mark again. Scanned with indexOf, linear in the text.
+function exclusivePairs(text, mark, open, close) {
+  let out = '';
+  let pos = 0;
+  let nl = -1; // first line break at or after the current start
+  let s = text.indexOf(mark);
+  while (s >= 0) {
+    const c = text.indexOf(mark, s + 1);
+    if (c < 0) break;
+    if (nl < s) {
+      nl = text.indexOf('\n', s);
+      if (nl < 0) nl = text.length;
+    }
+    if (c === s + 1 || nl < c) {
+      s = c; // no mark lies between, so the next try starts at c
+      continue;
+    }
+    out += text.slice(pos, s) + open + text.slice(s + 1, c) + close;
+    pos = c + 1;
+    s = text.indexOf(mark, pos);
+  }
+  return pos === 0 ? text : out + text.slice(pos);
+}
+
+// Bold and strikethrough: a two-character mark, the shortest run of one or more characters
+// without a line break, the mark again. The next mark and line break after a start only move
+// forward, so each is searched once per advance.
+function shortestPairs(text, mark, open, close) {
+  let out = '';
+  let pos = 0;
+  let from = 0;
+  let c = -1; // first mark at or after s + 3
+  let nl = -1; // first line break at or after s + 2
+  for (;;) {
+    const s = text.indexOf(mark, from);
+    if (s < 0) break;
+    if (c < s + 3) {
+      c = text.indexOf(mark, s + 3);
+      if (c < 0) break;
+    }
+    if (nl < s + 2) {
+      nl = text.indexOf('\n', s + 2);
+      if (nl < 0) nl = text.length;
+    }
+    if (nl < c) {
+      from = s + 1;
+      continue;
+    }
+    out += text.slice(pos, s) + open + text.slice(s + 2, c) + close;
+    pos = from = c + 2;
+  }
+  return pos === 0 ? text : out + text.slice(pos);
 }
 
 // "[" (or "![" with imageMark) + text up to the first "]" + "](" + address up to the first ")".
 // The first "]" and ")" after a position only move forward, so each is searched once per
 // advance and the scan stays linear however many openers have no closer.
 function bracketLinks(text, opener, allowEmptyText, make) {
-  const parts = [];
+  let out = '';
   let pos = 0;
   let from = 0;
   let bracket = -1;
@@ -158,11 +243,10 @@ function bracketLinks(text, opener, allowEmptyText, make) {
       from = start + 1;
       continue;
     }
-    parts.push(text.slice(pos, start), make(text.slice(inner, bracket), text.slice(bracket + 2, paren)));
+    out += text.slice(pos, start) + make(text.slice(inner, bracket), text.slice(bracket + 2, paren));
     pos = from = paren + 1;
   }
-  parts.push(text.slice(pos));
-  return parts.join('');
+  return pos === 0 ? text : out + text.slice(pos);
 }
 
 const TASK_DONE = /^- \[[xX]\] ([^\n]+)/;
@@ -205,14 +289,14 @@ function cells(line, tag) {
 // body lines "|...|", each followed by at most one line break; all become one line. Only lines
 // that start with "|" are tried.
 function tables(text) {
-  const parts = [];
+  let out = '';
   let pos = 0; // start of the text not yet copied
   let line = text[0] === '|' ? 0 : nextBarLine(text, 0);
   while (line >= 0) {
     const end1 = text.indexOf('\n', line);
     const table = end1 < 0 ? null : tableAt(text, line, end1);
     if (table) {
-      parts.push(text.slice(pos, line), table.html);
+      out += text.slice(pos, line) + table.html;
       pos = table.end;
       // The table may have ended mid-line; the next one needs a line start of its own.
       line = nextBarLine(text, pos - 1);
@@ -220,8 +304,7 @@ function tables(text) {
       line = nextBarLine(text, line);
     }
   }
-  parts.push(text.slice(pos));
-  return parts.join('');
+  return pos === 0 ? text : out + text.slice(pos);
 }
 
 function nextBarLine(text, from) {
@@ -253,24 +336,27 @@ function tableAt(text, start, end1) {
 }
 
 const BLOCK_START = /^<(?:h[1-6]|ul|ol|li|pre|blockquote|hr|table|thead|tbody|tr|th|td|img)/;
-const FENCE_MARK = /<pre><code>|<\/code><\/pre>/g;
 
 // Wraps every line in a paragraph except blank ones, block-level ones and the lines that
 // continue a fenced code block (those after its opening line, up to its closing line).
 function paragraphs(text) {
+  const lines = text.split('\n');
   let inFence = false;
-  return text
-    .split('\n')
-    .map((line) => {
-      const continues = inFence;
-      for (const mark of line.matchAll(FENCE_MARK)) inFence = mark[0] === '<pre><code>';
-      if (continues) return line;
-      const trimmed = line.trim();
-      if (trimmed === '') return '';
-      if (BLOCK_START.test(trimmed)) return line;
-      return `<p>${line}</p>`;
-    })
-    .join('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const continues = inFence;
+    // Only the last fence mark on a line decides whether a block is open after it.
+    const open = line.lastIndexOf('<pre><code>');
+    const close = line.lastIndexOf('</code></pre>');
+    if (open !== close) inFence = open > close;
+    if (continues || line === '') continue;
+    // Trim only when the line may start with white space (most lines do not).
+    const c = line.charCodeAt(0);
+    const head = c <= 32 || c === 0xa0 || c >= 0x1680 ? line.trim() : line;
+    if (head === '') lines[i] = '';
+    else if (head[0] !== '<' || !BLOCK_START.test(head)) lines[i] = `<p>${line}</p>`;
+  }
+  return lines.join('\n');
 }
 
 /**
@@ -285,18 +371,18 @@ export function renderMarkdown(src) {
   }
   const saved = [];
   let html = fencedCode(escHtml(text));
-  if (html.includes('`')) html = html.replace(/`([^`\n]+)`/g, '<code>$1</code>');
+  html = exclusivePairs(html, '`', '<code>', '</code>');
   if (html.includes('#')) {
     html = html.replace(/(?<![^\n])(#{1,6})\s([^\n]+)/g, (_, marks, rest) => {
       const h = `h${marks.length}`;
       return `<${h}>${rest}</${h}>`;
     });
   }
-  if (html.includes('**')) html = html.replace(/\*\*([^\n]+?)\*\*/g, '<strong>$1</strong>');
-  if (html.includes('__')) html = html.replace(/__([^\n]+?)__/g, '<strong>$1</strong>');
-  if (html.includes('*')) html = html.replace(/\*([^*\n]+)\*/g, '<em>$1</em>');
-  if (html.includes('_')) html = html.replace(/_([^_\n]+)_/g, '<em>$1</em>');
-  if (html.includes('~~')) html = html.replace(/~~([^\n]+?)~~/g, '<del>$1</del>');
+  html = shortestPairs(html, '**', '<strong>', '</strong>');
+  html = shortestPairs(html, '__', '<strong>', '</strong>');
+  html = exclusivePairs(html, '*', '<em>', '</em>');
+  html = exclusivePairs(html, '_', '<em>', '</em>');
+  html = shortestPairs(html, '~~', '<del>', '</del>');
   html = html.replace(/(?<![^\n])[-*_]{3,}(?![^\n])/g, '<hr>');
   html = bracketLinks(html, '![', true, (alt, address) =>
     keep(saved, 'img', `<img alt="${alt}" src="${sanitizeUrl(address)}">`),

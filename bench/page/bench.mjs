@@ -1,31 +1,26 @@
 // Page benchmarks: renderMarkdown on ordinary and backtracking-bait bodies, and the in-memory
-// search over 10,000 notes. Prints the median milliseconds per case.
+// search over 10,000 notes. Prints the median milliseconds per case: wall-clock time and the
+// process's CPU time (the second is steadier on a busy machine).
 // Run: node bench/page/bench.mjs
 
 import { performance } from 'node:perf_hooks';
 import { renderMarkdown } from '../../page/markdown.js';
 import { DB } from '../../page/db.js';
 
-function median(fn, runs) {
-  const times = [];
+// Runs fn `runs` times; returns "wall / cpu" medians in milliseconds.
+async function medians(fn, runs) {
+  const wall = [];
+  const cpu = [];
   for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    times.push(performance.now() - t0);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
-}
-
-async function medianAsync(fn, runs) {
-  const times = [];
-  for (let i = 0; i < runs; i++) {
+    const c0 = process.cpuUsage();
     const t0 = performance.now();
     await fn();
-    times.push(performance.now() - t0);
+    wall.push(performance.now() - t0);
+    const c = process.cpuUsage(c0);
+    cpu.push((c.user + c.system) / 1000);
   }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
+  const mid = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)].toFixed(2);
+  return `${mid(wall).padStart(8)} ${mid(cpu).padStart(8)}`;
 }
 
 // Repeats unit until the text is `size` characters long.
@@ -75,20 +70,22 @@ const BAIT = {
   references: '[x](&amp;amp;#106;',
   'hash lines': '####### x\n',
   digits: '1234567890',
+  'quotes and brackets': '<&"\'>',
 };
 
 const cases = [];
 for (const size of [100_000, 1_000_000]) {
   for (const [name, unit] of Object.entries(BAIT)) {
-    const body = unit === null ? '```' + 'a'.repeat(size - 3) : fill(unit, size);
+    // A flat string, as a text field's value is (repeat() builds a rope).
+    const body = JSON.parse(JSON.stringify(unit === null ? '```' + 'a'.repeat(size - 3) : fill(unit, size)));
     cases.push([`${name} ${size / 1000} KB`, body, size >= 1_000_000 ? 5 : 21]);
   }
 }
 
-console.log('renderMarkdown (median ms)');
+console.log(`renderMarkdown, median ms ${'wall'.padStart(17)} ${'cpu'.padStart(8)}`);
 for (const [name, body, runs] of cases) {
   renderMarkdown(body); // warm-up
-  console.log(`  ${name.padEnd(28)} ${median(() => renderMarkdown(body), runs).toFixed(2)}`);
+  console.log(`  ${name.padEnd(28)} ${await medians(() => renderMarkdown(body), runs)}`);
 }
 
 // In-memory store: 10,000 notes of a few hundred characters to a few kilobytes.
@@ -117,6 +114,6 @@ const total = docs.reduce((s, d) => s + d.body.length, 0);
 console.log(`DB.search over ${docs.length} notes (${(total / 1e6).toFixed(1)} MB of bodies), median ms`);
 for (const q of ['meeting', 'zzz-no-match', 'trip', '']) {
   await DB.search(q);
-  console.log(`  ${JSON.stringify(q).padEnd(28)} ${(await medianAsync(() => DB.search(q), 21)).toFixed(2)}`);
+  console.log(`  ${JSON.stringify(q).padEnd(28)} ${await medians(() => DB.search(q), 21)}`);
 }
-console.log(`  ${'DB.list()'.padEnd(28)} ${(await medianAsync(() => DB.list(), 21)).toFixed(2)}`);
+console.log(`  ${'DB.list()'.padEnd(28)} ${await medians(() => DB.list(), 21)}`);

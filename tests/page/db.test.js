@@ -143,6 +143,10 @@ test('search matches substrings of title, body and tags without regard to case',
     ['zzz', []],
   ];
   for (const [q, want] of cases) assert.deepEqual(await ids(q), want, `query ${JSON.stringify(q)}`);
+  // A search after an edit sees the edited text.
+  await DB.update({ id: 'a', title: 'Groceries', body: 'Bread' });
+  assert.deepEqual(await ids('list'), []);
+  assert.deepEqual(await ids('bread'), ['a']);
 });
 
 test('search copes with notes whose title or body was set to null', async () => {

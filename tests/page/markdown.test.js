@@ -237,6 +237,7 @@ test('a single tag is never rewritten inside by a later step', () => {
     ['a link opener inside an image address', '![a](x[y)](z)', '<img alt="a" src="x[y">](z)'],
     ['a bullet line inside an alt', '![a\n* b](u)', '<img alt="a\n* b" src="u">'],
     ['a quote inside an alt', '![a\n> b](u)', '<img alt="a\n&gt; b" src="u">'],
+    ['typed control characters next to images', 'a\x1f0\x1f> ![i](p)\x1f', '<p>a\x1f0\x1f&gt; <img alt="i" src="p">\x1f</p>'],
     [
       'a link address aimed at an attribute',
       '![[x](onerror=alert(1)//)](u)',
