@@ -46,6 +46,17 @@ fs::path companion_path(const fs::path& path, std::string_view ext) {
   return out;
 }
 
+fs::path set_aside_database(const fs::path& path) {
+  // SQLite names its log files after the database path with "-wal" and "-shm" appended; they
+  // move with the file so that a fresh database at path cannot pick them up.
+  const fs::path backup = free_backup_name(path);
+  std::rename(path.c_str(), backup.c_str());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::rename(suffixed(path, suffix).c_str(), suffixed(backup, suffix).c_str());
+  }
+  return backup;
+}
+
 std::expected<std::shared_ptr<store::Db>, std::string> open_store(const fs::path& path,
                                                                   std::ostream& log) {
   auto first = store::Db::open(path);
@@ -53,14 +64,7 @@ std::expected<std::shared_ptr<store::Db>, std::string> open_store(const fs::path
   log << "[plim] failed to open database at " << shown(path) << ": " << first.error().message
       << '\n';
 
-  // Set the file aside. SQLite names its log files after the database path with "-wal" and
-  // "-shm" appended; they move with the file so that the fresh database cannot pick them up.
-  const fs::path backup = free_backup_name(path);
-  std::rename(path.c_str(), backup.c_str());
-  for (const char* suffix : {"-wal", "-shm"}) {
-    std::rename(suffixed(path, suffix).c_str(), suffixed(backup, suffix).c_str());
-  }
-
+  const fs::path backup = set_aside_database(path);
   auto fresh = store::Db::open(path);
   if (fresh) {
     log << "[plim] recreated fresh database (corrupt moved to " << shown(backup) << ")\n";

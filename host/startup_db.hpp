@@ -17,12 +17,17 @@ namespace plim::host {
 // companion_path("d/plim.db", "db.bak") is "d/plim.db.bak".
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view ext);
 
+// Moves the database file at path to the first backup name not taken yet (plim.db.bak, else
+// plim.db.bak.1, .2, ...; the backup's "-wal" and "-shm" names must be free as well), and its
+// SQLite "-wal"/"-shm" files to the backup's name plus the same suffix (plim.db.bak-wal), so that
+// they stay with the file they belong to. Answers the backup name; failed moves (no file) are
+// ignored.
+std::filesystem::path set_aside_database(const std::filesystem::path& path);
+
 // Opens the store at path. When that fails, writes
 //   "[plim] failed to open database at <path>: <error>"
-// to log, moves the file to a backup name that is not taken yet (plim.db.bak, else
-// plim.db.bak.1, .2, ...) and its SQLite "-wal"/"-shm" files beside it under the backup's name
-// with the same suffix (plim.db.bak-wal), so they are kept but never applied to the new file; then
-// opens a fresh database at path and writes
+// to log, sets the file and its companions aside with set_aside_database (so they are kept but
+// never applied to the new file), then opens a fresh database at path and writes
 //   "[plim] recreated fresh database (corrupt moved to <backup>)"
 // or, when that fails too,
 //   "[plim] recreate failed (<error>); falling back to in-memory database"

@@ -1,0 +1,216 @@
+// plim-cli as a process: what it prints, where, and with which exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs plim-cli with args, feeding input on standard input.
+CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "") {
+  plim::testing::TempDir io;
+  plim::testing::write_bytes(io / "in", input);
+  std::string cmd = quoted(PLIM_CLI_PATH);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  cmd += " <" + quoted((io / "in").string()) + " >" + quoted((io / "out").string()) + " 2>" +
+         quoted((io / "err").string());
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw)) << "killed: " << cmd.substr(0, 200);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, plim::testing::read_bytes(io / "out"),
+          plim::testing::read_bytes(io / "err")};
+}
+
+TEST(PlimCli, AnswersAndRejections) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--db", ":memory:", "list_notes"}, 0, "[]\n", ""},
+      {{"--db", ":memory:", "list_notes", "{}"}, 0, "[]\n", ""},
+      {{"--db=:memory:", "get_note", R"({"id":"none","other":1})"}, 0, "null\n", ""},
+      {{"--db", ":memory:", "import_notes_json", R"({"payload":"[{\"title\":\"a\"}]"})"},
+       0,
+       "1\n",
+       ""},
+      {{"--db", ":memory:", "search_notes", R"({"query":"x"})"}, 0, "[]\n", ""},
+      {{"--db", ":memory:", "get_note"}, 1, "", "command get_note missing required key id\n"},
+      {{"--db", ":memory:", "duplicate_note", R"({"id":"none"})"},
+       1,
+       "",
+       "Query returned no rows\n"},
+      {{"--db", ":memory:", "update_note", R"({"id":"x","title":"","body":"","pinned":"true"})"},
+       1,
+       "",
+       "invalid args `pinned` for command `update_note`: invalid type: string \"true\", expected "
+       "a boolean\n"},
+      {{"--db", ":memory:", "List_notes"}, 1, "", "Command List_notes not found\n"},
+      {{"--db", ":memory:", "export_notes_to_file"},
+       1,
+       "",
+       "Command export_notes_to_file not found\n"},
+      {{"--db", ":memory:", "import_notes_from_file"},
+       1,
+       "",
+       "Command import_notes_from_file not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.args).dump());
+    const CliRun r = run_cli(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(PlimCli, UsageErrorsAndHelp) {
+  const CliRun help = run_cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: plim-cli [--db PATH] COMMAND [ARGS_JSON]\n"));
+  EXPECT_EQ(help.err, "");
+
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {},
+      {"--db", ":memory:"},
+      {"--db"},
+      {"--verbose", "list_notes"},
+      {"--db", ":memory:", "list_notes", "[1]"},
+      {"--db", ":memory:", "list_notes", "\"text\""},
+      {"--db", ":memory:", "list_notes", "{not json"},
+      {"--db", ":memory:", "list_notes", "{}", "extra"},
+      {"--db", ":memory:", "import"},
+      {"--db", ":memory:", "export", "a", "b"},
+  };
+  for (const auto& args : usage_errors) {
+    SCOPED_TRACE(json(args).dump());
+    const CliRun r = run_cli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: plim-cli"), std::string::npos);
+  }
+}
+
+TEST(PlimCli, ExportAndImportWithFilesAndStandardStreams) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  const CliRun created = run_cli({"--db", db, "create_note"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string id = json::parse(created.out)["id"];
+  ASSERT_EQ(run_cli({"--db", db, "add_tag", json{{"id", id}, {"tag", "Work"}}.dump()}).out,
+            "[\"work\"]\n");
+
+  // To a file: the document itself, replacing what was there.
+  const fs::path file = dir / "out.json";
+  plim::testing::write_bytes(file, std::string(100000, '#'));
+  const CliRun exported = run_cli({"--db", db, "export", file.string()});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "");
+  const json doc = json::parse(plim::testing::read_bytes(file));
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["notes"][0]["id"], id);
+  EXPECT_EQ(doc["notes"][0]["tags"], json::array({"work"}));
+
+  // To standard output: the same document and one line break.
+  const CliRun to_stdout = run_cli({"--db", db, "export", "-"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(to_stdout.out.back(), '\n');
+  EXPECT_EQ(json::parse(to_stdout.out)["notes"], doc["notes"]);
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "export"}).out)["notes"], doc["notes"]);
+
+  const std::string other = (dir / "b.db").string();
+  EXPECT_EQ(run_cli({"--db", other, "import", file.string()}).out, "1\n");
+  EXPECT_EQ(run_cli({"--db", other, "import", "-"}, to_stdout.out).out, "0\n");
+  EXPECT_EQ(run_cli({"--db", ":memory:", "import", "-"}, to_stdout.out).out, "1\n");
+  const json listed = json::parse(run_cli({"--db", other, "list_notes"}).out);
+  EXPECT_EQ(listed[0]["id"], id);
+
+  const struct {
+    std::string input;
+    std::string err;
+  } bad_imports[] = {
+      {"[{\"title\":\"caf\xE9\"}]", "stream did not contain valid UTF-8\n"},
+      {"{\"version\":1}", "data did not match any variant of untagged enum InPayload\n"},
+  };
+  for (const auto& c : bad_imports) {
+    const CliRun r = run_cli({"--db", other, "import", "-"}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  const CliRun missing = run_cli({"--db", other, "import", (dir / "missing.json").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, (dir / "missing.json").string() + ": No such file or directory\n");
+}
+
+TEST(PlimCli, ADatabaseThatFailsToOpenIsReportedAndLeftAlone) {
+  plim::testing::TempDir dir;
+  const std::string garbage(4096, 'Z');
+  plim::testing::write_bytes(dir / "bad.db", garbage);
+  const CliRun r = run_cli({"--db", (dir / "bad.db").string(), "list_notes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find("[plim]"), std::string::npos);
+  EXPECT_EQ(plim::testing::read_bytes(dir / "bad.db"), garbage);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"bad.db"});
+}
+
+TEST(PlimCli, DefaultDatabaseIsTheProgramsOwn) {
+  plim::testing::TempDir dir;
+  const std::string env = "XDG_DATA_HOME=" + quoted(dir.path().string()) + " ";
+  // run_cli has no environment hook: run through the shell once.
+  const std::string cmd = env + quoted(PLIM_CLI_PATH) + " create_note >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "com.grivo.plim/plim.db"));
+}
+
+TEST(PlimCli, HostileInputNeverCrashes) {
+  std::mt19937 rng(1234);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 20; ++i) {
+    std::string bytes(1 + rng() % 200, '\0');
+    for (auto& b : bytes) b = static_cast<char>(1 + rng() % 255);  // argv cannot hold NUL
+    inputs.push_back(bytes);
+  }
+  inputs.push_back(std::string(50000, '[') + std::string(50000, ']'));
+  inputs.push_back("{\"id\":" + std::string(50000, '[') + std::string(50000, ']') + "}");
+  inputs.push_back("{\"id\":\"" + std::string(100000, 'x') + "\"}");
+  inputs.push_back("{\"id\":\"caf\xE9\"}");
+  for (const auto& input : inputs) {
+    const CliRun r = run_cli({"--db", ":memory:", "get_note", input});
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status;
+    EXPECT_FALSE(r.err.empty() && r.status != 0);
+  }
+  // Random bytes as an import document.
+  for (int i = 0; i < 5; ++i) {
+    std::string bytes(1 + rng() % 5000, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    const CliRun r = run_cli({"--db", ":memory:", "import", "-"}, bytes);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+}  // namespace

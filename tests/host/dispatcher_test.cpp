@@ -1,0 +1,333 @@
+// The dispatcher against a real store file: every command's answer and argument errors.
+#include "host/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace plim::host {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// A store file in a fresh folder holding one note, "Alpha", tagged "work", and a dispatcher
+// without file panels.
+class OneNoteStore {
+ public:
+  OneNoteStore() {
+    auto db = store::Db::open(dir_ / "plim.db");
+    EXPECT_TRUE(db.has_value());
+    state_ = std::make_shared<AppState>(AppState{std::make_shared<store::Db>(std::move(*db))});
+    dispatcher_.emplace(state_, nullptr);
+    id_ = call("create_note", {})->at("id").get<std::string>();
+    EXPECT_TRUE(
+        call("update_note",
+             {{"id", id_}, {"title", "Alpha"}, {"body", "alpha beta gamma"}, {"pinned", false}}));
+    EXPECT_TRUE(call("add_tag", {{"id", id_}, {"tag", "work"}}));
+  }
+
+  // Dispatches and checks that the reply came exactly once, before dispatch returned.
+  Answer call(std::string_view name, const json& args) {
+    int replies = 0;
+    Answer answer;
+    const bool handled = dispatcher_->dispatch(name, args, [&](Answer a) {
+      ++replies;
+      answer = std::move(a);
+    });
+    EXPECT_TRUE(handled) << name;
+    EXPECT_EQ(replies, 1) << name;
+    return answer;
+  }
+
+  std::size_t note_count() { return call("list_notes", {})->size(); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<AppState> state_;
+  std::optional<Dispatcher> dispatcher_;
+  std::string id_;
+};
+
+class DispatcherTest : public ::testing::Test, public OneNoteStore {};
+
+// The "$ID" string anywhere in a case's args stands for the fixture note's id.
+json with_id(json args, const std::string& id) {
+  if (args.is_object()) {
+    for (auto& [k, v] : args.items()) {
+      if (v == "$ID") v = id;
+    }
+  }
+  return args;
+}
+
+struct OkCase {
+  std::string command;
+  json args;
+  std::function<void(const ojson& answer, const std::string& id)> check;
+};
+
+TEST_F(DispatcherTest, AnswersEachCommand) {
+  const std::vector<OkCase> cases = {
+      {"list_notes", json::object(),
+       [](const ojson& a, const std::string& id) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["id"], id);
+       }},
+      {"get_note",
+       {{"id", "$ID"}},
+       [](const ojson& a, const std::string& id) {
+         std::vector<std::string> keys;
+         for (const auto& [k, v] : a.items()) keys.push_back(k);
+         EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "body", "tags", "pinned",
+                                                   "created_at", "updated_at"}));
+         EXPECT_EQ(a["id"], id);
+         EXPECT_EQ(a["title"], "Alpha");
+         EXPECT_EQ(a["tags"], ojson::array({"work"}));
+         EXPECT_EQ(a["pinned"], false);
+         EXPECT_TRUE(a["created_at"].is_number_integer());
+       }},
+      // Keys a command does not read are ignored.
+      {"get_note",
+       {{"id", "$ID"}, {"extra", 1}, {"pinned", "x"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a["title"], "Alpha"); }},
+      {"get_note",
+       {{"id", "no-such-id"}},
+       [](const ojson& a, const std::string&) { EXPECT_TRUE(a.is_null()); }},
+      {"update_note",
+       {{"id", "no-such-id"}, {"title", "t"}, {"body", "b"}, {"pinned", true}},
+       [](const ojson& a, const std::string&) { EXPECT_TRUE(a.is_null()); }},
+      {"delete_note",
+       {{"id", "no-such-id"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, false); }},
+      {"duplicate_note",
+       {{"id", "$ID"}},
+       [](const ojson& a, const std::string& id) {
+         EXPECT_NE(a["id"], id);
+         EXPECT_EQ(a["title"], "Alpha");
+         EXPECT_EQ(a["tags"], ojson::array({"work"}));
+       }},
+      {"add_tag",
+       {{"id", "$ID"}, {"tag", "Urgent"}},
+       [](const ojson& a, const std::string&) {
+         EXPECT_EQ(a, ojson::array({"urgent", "work"}));
+       }},
+      {"remove_tag",
+       {{"id", "$ID"}, {"tag", "work"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
+      {"remove_tag",
+       {{"id", "no-such-id"}, {"tag", "work"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
+      {"search_notes",
+       {{"query", "alp"}},
+       [](const ojson& a, const std::string& id) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["id"], id);
+       }},
+      {"search_notes",
+       {{"query", "zebra"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
+      {"import_notes_json",
+       {{"payload", "[]"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, 0); }},
+      {"import_notes_json",
+       {{"payload", R"([{"title":"x"},{"title":"y"}])"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, 2); }},
+      // The document travels as one JSON string, not as an object.
+      {"export_notes_json", json::object(),
+       [](const ojson& a, const std::string&) {
+         ASSERT_TRUE(a.is_string());
+         const auto doc = json::parse(a.get<std::string>());
+         EXPECT_EQ(doc["version"], 1);
+         EXPECT_EQ(doc["notes"].size(), 1u);
+       }},
+      // Commands without arguments accept anything as args.
+      {"create_note", json::array({1, 2}),
+       [](const ojson& a, const std::string&) {
+         EXPECT_EQ(a["title"], "");
+         EXPECT_EQ(a["tags"], ojson::array());
+         EXPECT_EQ(a["pinned"], false);
+         EXPECT_EQ(a["created_at"], a["updated_at"]);
+       }},
+      {"install_dir", nullptr,
+       [](const ojson& a, const std::string&) {
+         EXPECT_EQ(a, std::filesystem::read_symlink("/proc/self/exe").string());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    OneNoteStore fresh;  // each case starts from the one-note store
+    const Answer a = fresh.call(c.command, with_id(c.args, fresh.id_));
+    ASSERT_TRUE(a.has_value()) << a.error();
+    c.check(*a, fresh.id_);
+  }
+}
+
+struct ErrCase {
+  std::string command;
+  json args;
+  std::string error;  // exact text, or the texts that must all appear when contains is set
+  std::vector<std::string> contains = {};
+};
+
+TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
+  const std::vector<ErrCase> cases = {
+      {"get_note", json::object(), "command get_note missing required key id"},
+      {"get_note", nullptr, "command get_note missing required key id"},
+      {"get_note", json::array({"$ID"}), "command get_note missing required key id"},
+      {"get_note", {{"ID", "$ID"}}, "command get_note missing required key id"},
+      {"get_note", {{"id", 5}}, "", {"`id`", "`get_note`", "integer"}},
+      // Arguments are read in table order: the first bad one is named.
+      {"update_note", json::object(), "command update_note missing required key id"},
+      {"update_note", {{"id", 1}, {"title", "t"}}, "", {"`id`", "`update_note`"}},
+      {"update_note",
+       {{"id", "$ID"}, {"title", "t"}, {"body", "b"}},
+       "command update_note missing required key pinned"},
+      {"update_note",
+       {{"id", "$ID"}, {"title", "t"}, {"body", "b"}, {"pinned", nullptr}},
+       "",
+       {"`pinned`", "`update_note`", "null", "boolean"}},
+      {"update_note",
+       {{"id", "$ID"}, {"title", "t"}, {"body", "b"}, {"pinned", "true"}},
+       "invalid args `pinned` for command `update_note`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"update_note",
+       {{"id", "$ID"}, {"title", nullptr}, {"body", "b"}, {"pinned", true}},
+       "",
+       {"`title`", "`update_note`"}},
+      {"delete_note", {{"id", json::array()}}, "", {"`id`", "`delete_note`", "sequence"}},
+      {"duplicate_note", {{"id", "no-such-id"}}, "Query returned no rows"},
+      {"add_tag", {{"id", "$ID"}}, "command add_tag missing required key tag"},
+      {"add_tag", {{"id", "no-such-id"}, {"tag", "x"}}, "FOREIGN KEY constraint failed"},
+      {"remove_tag", {{"tag", "x"}}, "command remove_tag missing required key id"},
+      {"search_notes", {{"query", json::object()}}, "", {"`query`", "`search_notes`", "map"}},
+      {"import_notes_json",
+       {{"payload", json::object()}},
+       "",
+       {"`payload`", "`import_notes_json`"}},
+      {"import_notes_json",
+       {{"payload", "7"}},
+       "data did not match any variant of untagged enum InPayload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    OneNoteStore fresh;
+    const auto before = fresh.call("get_note", {{"id", fresh.id_}});
+    const Answer a = fresh.call(c.command, with_id(c.args, fresh.id_));
+    ASSERT_FALSE(a.has_value()) << to_text(*a);
+    if (c.contains.empty()) {
+      EXPECT_EQ(a.error(), c.error);
+    } else {
+      for (const auto& part : c.contains) EXPECT_NE(a.error().find(part), std::string::npos);
+    }
+    // A rejected call leaves the store as it was.
+    EXPECT_EQ(fresh.call("get_note", {{"id", fresh.id_}}), before);
+    EXPECT_EQ(fresh.note_count(), 1u);
+  }
+}
+
+TEST_F(DispatcherTest, ImportOfTextThatIsNotJsonAnswersTheReadersMessage) {
+  testing::TempDir other;
+  auto db = store::Db::open(other / "other.db");
+  ASSERT_TRUE(db);
+  const auto direct = db->import_json("not json");
+  ASSERT_FALSE(direct);
+  const Answer a = call("import_notes_json", {{"payload", "not json"}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), direct.error().message);
+}
+
+TEST_F(DispatcherTest, UnknownOrMiscasedNamesAreNotHandled) {
+  for (const char* name : {"List_notes", "LIST_NOTES", "list_notes ", "nope", "", "Install_dir",
+                           "export_notes_to_file", "import_notes_from_file"}) {
+    bool replied = false;
+    EXPECT_FALSE(dispatcher_->dispatch(name, json::object(), [&](Answer) { replied = true; }))
+        << name;
+    EXPECT_FALSE(replied);
+  }
+  EXPECT_EQ(not_found_text("List_notes"), "Command List_notes not found");
+}
+
+TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {
+  EXPECT_EQ(*call("delete_note", {{"id", id_}}), true);
+  EXPECT_EQ(*call("delete_note", {{"id", id_}}), false);
+  EXPECT_TRUE(call("get_note", {{"id", id_}})->is_null());
+}
+
+TEST_F(DispatcherTest, UpdateReplacesEveryFieldEvenWithEmptyText) {
+  const Answer a =
+      call("update_note", {{"id", id_}, {"title", ""}, {"body", ""}, {"pinned", true}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["title"], "");
+  EXPECT_EQ((*a)["body"], "");
+  EXPECT_EQ((*a)["pinned"], true);
+  EXPECT_EQ(*call("get_note", {{"id", id_}}), *a);
+}
+
+TEST_F(DispatcherTest, TextThatIsNotUtf8IsStoredAndAnsweredWithReplacementCharacters) {
+  const std::string bad = "caf\xC3 \xFF!";
+  const Answer a =
+      call("update_note", {{"id", id_}, {"title", bad}, {"body", ""}, {"pinned", false}});
+  ASSERT_TRUE(a) << a.error();
+  const std::string text = to_text(*a);
+  EXPECT_NE(text.find("\"title\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD!\""), std::string::npos) << text;
+  // The error text that names a received string stays valid text as well.
+  const Answer e =
+      call("update_note", {{"id", id_}, {"title", "t"}, {"body", ""}, {"pinned", bad}});
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().find("caf\xEF\xBF\xBD"), std::string::npos) << e.error();
+}
+
+TEST(ToText, IsCompactJson) {
+  EXPECT_EQ(to_text(nullptr), "null");
+  EXPECT_EQ(to_text(ojson::parse(R"({ "b": [1, 2], "a": "x" })")), R"({"b":[1,2],"a":"x"})");
+  EXPECT_EQ(to_text(ojson("\xFF")), "\"\xEF\xBF\xBD\"");
+}
+
+// No argument value makes a command crash, throw, or answer more or less than once.
+TEST_F(DispatcherTest, SurvivesHostileArguments) {
+  const std::string nest = std::string(100000, '[') + std::string(100000, ']');
+  const std::string huge(1 << 20, 'x');
+  const std::vector<std::string> values = {"null",
+                                           "true",
+                                           "-1",
+                                           "1.5",
+                                           "18446744073709551615",
+                                           "\"\"",
+                                           "\"a\\u0000b\"",
+                                           "\"" + huge + "\"",
+                                           "[]",
+                                           "{}",
+                                           nest};
+  const char* commands[] = {"list_notes",        "get_note",          "create_note",
+                            "update_note",       "delete_note",       "duplicate_note",
+                            "add_tag",           "remove_tag",        "search_notes",
+                            "import_notes_json", "export_notes_json", "install_dir"};
+  for (const char* cmd : commands) {
+    for (const auto& v : values) {
+      // Parsed rather than built: copying a deeply nested value would recurse.
+      call(cmd, json::parse(v));
+      std::string args = "{";
+      for (const char* key : {"id", "title", "body", "pinned", "tag", "query", "payload"}) {
+        args += std::string(args.size() > 1 ? "," : "") + "\"" + key + "\":" + v;
+      }
+      call(cmd, json::parse(args + "}"));
+    }
+  }
+  // Strings with bytes that are not UTF-8 reach the store as they are.
+  for (const char* cmd : commands) {
+    json args = json::object();
+    for (const char* key : {"id", "title", "body", "tag", "query", "payload"}) {
+      args[key] = "\xC3\x28\xFF\xED\xA0\x80";
+    }
+    args["pinned"] = false;
+    call(cmd, args);
+  }
+}
+
+}  // namespace
+}  // namespace plim::host
