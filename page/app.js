@@ -109,6 +109,7 @@ export async function init() {
     }
     initEvents();
     await renderSidebar();
+    performance.mark('plim-sidebar-shown'); // read by the benchmarks
     window.addEventListener('beforeunload', onBeforeUnload);
     if (!restoreOpenNote() && state.notes.length > 0) {
       let pick = null;

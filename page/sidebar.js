@@ -14,7 +14,6 @@ const STAR =
   '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
 
 let startedRebuilds = 0;
-let shownRebuild = 0;
 let rows = []; // what the newest shown rebuild lists: {label} or a note
 let rendered = 0; // how many of rows are in the list element
 
@@ -112,16 +111,31 @@ export function onListScroll() {
   fillTo(list.scrollTop);
 }
 
-// Rebuilds the list from the working list or a fresh search. When several rebuilds overlap, the
-// list keeps the newest one started whose answer has come; older answers arriving later are
-// dropped, so the list always matches the search text now in force.
+let searchUnderWay = null;
+
+// Rebuilds the list from the working list or a fresh search. Only the newest rebuild started is
+// shown: an older one whose answer comes later is dropped, so the list always matches the search
+// text now in force. At most one search is at the store at a time; rebuilds started meanwhile wait
+// for it, and all but the newest of them then give up without searching.
 export async function renderSidebar() {
   const rebuild = ++startedRebuilds;
   const list = $('notes-list');
   const scroll = list.scrollTop;
-  const chosen = await getFilteredNotes();
-  if (rebuild < shownRebuild) return;
-  shownRebuild = rebuild;
+  let chosen;
+  if (state.searchQuery === '') {
+    chosen = await getFilteredNotes();
+  } else {
+    while (searchUnderWay !== null) await searchUnderWay;
+    if (rebuild !== startedRebuilds) return;
+    const search = getFilteredNotes();
+    searchUnderWay = search;
+    try {
+      chosen = await search;
+    } finally {
+      searchUnderWay = null;
+    }
+  }
+  if (rebuild !== startedRebuilds) return;
 
   const noResults = $('no-results');
   list.replaceChildren(noResults);

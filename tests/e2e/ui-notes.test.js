@@ -161,6 +161,7 @@ test('a day with the notes: edit, search, tags, pin, history, shortcuts, dialogs
   // Preview, save shortcut.
   await press('ctrl+p');
   await waitFor(() => app.script('return document.getElementById("preview-area").classList.contains("visible");'), 5000, 'preview');
+  await sleep(500); // let the window repaint before the screen is captured
   await screenshot('ui-preview');
   await press('ctrl+p');
   await press('ctrl+s');

@@ -114,19 +114,33 @@ test('a pin change made while a save is under way sends the newer text, not the 
   await page.close();
 });
 
-test('the sidebar keeps the answer for the text in the field when older answers come late', async () => {
+test('the sidebar shows the answer for the text in the field; answers for older texts are dropped', async () => {
   const page = await openWithHost();
   await page.evaluate(() => (window.__host.hold.search_notes = true));
+  const marks = () => page.locator('.search-highlight').count();
   await page.click('#search-input');
   await page.keyboard.type('al');
-  await page.waitForFunction(() => window.__host.parked.length === 2);
-  // Answer "al" first, then the older "a".
-  await page.evaluate(() => window.__host.parked.pop().release());
+  // One search at the store at a time: "a" is asked, "al" waits for it.
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['a']);
+  await release(page, 'search_notes');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['a', 'al']);
+  assert.equal(await marks(), 0); // the answer for "a" was not shown
+  await release(page, 'search_notes');
   await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 1);
-  await page.evaluate(() => window.__host.parked.pop().release());
-  await page.waitForTimeout(100);
   assert.deepEqual(await sidebarRows(page), ['Alpha']);
   assert.equal(await page.locator('.search-highlight').first().textContent(), 'Al');
+
+  // Clearing the field while a search is under way shows every note; the late answer is dropped.
+  await page.keyboard.press('Backspace');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await page.click('#search-clear');
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 2);
+  await release(page, 'search_notes');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta']);
+  assert.equal(await marks(), 0);
   await page.close();
 });
 
