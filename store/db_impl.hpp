@@ -28,6 +28,8 @@ struct Db::Impl {
   // Fills the tags of notes[from..] (one query per note, or one query for all tags when
   // there are many notes); the result is the same either way.
   Result<void> fill_tags(std::vector<Note>& notes, std::size_t from);
+  // Appends the notes whose title or body match the full-text expression, in list order.
+  Result<void> word_search(const std::string& expression, std::vector<Note>& out);
   // Steps a statement whose rows are notes in the usual column order and appends them
   // (without tags) to `out`.
   Result<void> collect_notes(sql::Use& use, std::vector<Note>& out);

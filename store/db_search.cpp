@@ -1,4 +1,5 @@
 // Search: the word (or title and body substring) block, then the tag substring block.
+#include <algorithm>
 #include <unordered_set>
 
 #include "store/db.hpp"
@@ -9,6 +10,56 @@
 
 namespace plim::store {
 
+namespace {
+// Up to this many full-text matches, notes are looked up one by one and ordered here;
+// above it, the notes are read in list order and filtered by the matches.
+constexpr std::size_t kLookupThreshold = 200;
+}  // namespace
+
+Result<void> Db::Impl::word_search(const std::string& expression, std::vector<Note>& out) {
+  std::vector<std::int64_t> rowids;
+  {
+    auto use = stmts.use(sqltext::kSearchFtsRowids);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, expression);
+    for (;;) {
+      auto row = use->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      rowids.push_back(use->int64(0));
+      if (rowids.size() > kLookupThreshold) break;
+    }
+  }
+  if (rowids.size() > kLookupThreshold) {
+    auto use = stmts.use(sqltext::kSearchFtsOrdered);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, expression);
+    return collect_notes(*use, out);
+  }
+  struct Found {
+    Note note;
+    std::int64_t rowid;
+  };
+  std::vector<Found> hits;
+  hits.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) {
+    auto use = stmts.use(sqltext::kNoteByRowid);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, rowid);
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) hits.push_back({note_from_row(*use), use->int64(6)});
+  }
+  // The list index's order: pinned first, newest first, then rowid for equal keys.
+  std::sort(hits.begin(), hits.end(), [](const Found& a, const Found& b) {
+    if (a.note.pinned != b.note.pinned) return a.note.pinned;
+    if (a.note.updated_at != b.note.updated_at) return a.note.updated_at > b.note.updated_at;
+    return a.rowid < b.rowid;
+  });
+  for (Found& f : hits) out.push_back(std::move(f.note));
+  return {};
+}
+
 Result<std::vector<Note>> Db::search(std::string_view query) {
   const std::string_view q = trim_unicode_whitespace(query);
   if (q.empty()) return list();
@@ -17,12 +68,14 @@ Result<std::vector<Note>> Db::search(std::string_view query) {
 
   std::lock_guard guard(impl_->lock);
   std::vector<Note> found;
-  {
-    auto use = impl_->stmts.use(expression.empty() ? sqltext::kSearchLike : sqltext::kSearchFts);
+  if (expression.empty()) {
+    auto use = impl_->stmts.use(sqltext::kSearchLike);
     if (!use) return std::unexpected(std::move(use.error()));
-    use->bind(1, expression.empty() ? std::string_view(pattern) : std::string_view(expression));
+    use->bind(1, pattern);
     if (auto r = impl_->collect_notes(*use, found); !r)
       return std::unexpected(std::move(r.error()));
+  } else if (auto r = impl_->word_search(expression, found); !r) {
+    return std::unexpected(std::move(r.error()));
   }
   const std::size_t first_block = found.size();
   {

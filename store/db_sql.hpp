@@ -64,24 +64,30 @@ inline constexpr char kAddTag[] = "INSERT OR IGNORE INTO tags (note_id, tag) VAL
 inline constexpr char kTouch[] = "UPDATE notes SET updated_at = ?1 WHERE id = ?2";
 inline constexpr char kRemoveTag[] = "DELETE FROM tags WHERE note_id = ?1 AND tag = ?2";
 
-inline constexpr char kSearchFts[] =
-    "SELECT n.id, n.title, n.body, n.pinned, n.created_at, n.updated_at\n"
-    "                 FROM notes_fts f\n"
-    "                 JOIN notes n ON n.id = f.id\n"
-    "                 WHERE notes_fts MATCH ?1\n"
-    "                 ORDER BY n.pinned DESC, n.updated_at DESC";
+// The word block. The full-text table's rowid is the rowid of its notes row (the triggers and
+// the version step keep it so), which lets the block find notes without reading the table's
+// id column: the rowids found are either looked up one by one (few matches) or used as a
+// filter while the notes are read in list order through the list index (many matches).
+inline constexpr char kSearchFtsRowids[] = "SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1";
+inline constexpr char kNoteByRowid[] =
+    "SELECT id, title, body, pinned, created_at, updated_at, rowid FROM notes WHERE rowid = ?1";
+inline constexpr char kSearchFtsOrdered[] =
+    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "                 FROM notes INDEXED BY idx_notes_pinned_updated\n"
+    "                 WHERE rowid IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1)\n"
+    "                 ORDER BY pinned DESC, updated_at DESC";
 inline constexpr char kSearchLike[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "                 FROM notes\n"
     "                 WHERE lower(title) LIKE ?1 ESCAPE '\\'\n"
     "                    OR lower(body) LIKE ?1 ESCAPE '\\'\n"
     "                 ORDER BY pinned DESC, updated_at DESC";
+// The tag block: notes carrying a tag that matches, each once, in list order.
 inline constexpr char kSearchTags[] =
-    "SELECT DISTINCT n.id, n.title, n.body, n.pinned, n.created_at, n.updated_at\n"
-    "             FROM notes n\n"
-    "             JOIN tags t ON t.note_id = n.id\n"
-    "             WHERE t.tag LIKE ?1 ESCAPE '\\'\n"
-    "             ORDER BY n.pinned DESC, n.updated_at DESC";
+    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "             FROM notes\n"
+    "             WHERE id IN (SELECT note_id FROM tags WHERE tag LIKE ?1 ESCAPE '\\')\n"
+    "             ORDER BY pinned DESC, updated_at DESC";
 
 inline constexpr char kDuplicateNote[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"

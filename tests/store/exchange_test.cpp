@@ -60,8 +60,9 @@ TEST_F(Exchange, DuplicateOfEmptyNoteAndUnknownId) {
 TEST_F(Exchange, DuplicateLeavesNoPartialCopy) {
   const Note src = make("Src", "");
   ASSERT_TRUE(db().add_tag(src.id, "a"));
-  raw_exec(path_, "CREATE TRIGGER refuse BEFORE INSERT ON tags BEGIN"
-                  " SELECT RAISE(ABORT, 'tag insert refused'); END;");
+  raw_exec(path_,
+           "CREATE TRIGGER refuse BEFORE INSERT ON tags BEGIN"
+           " SELECT RAISE(ABORT, 'tag insert refused'); END;");
   auto copy = db().duplicate(src.id);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().message, "tag insert refused");
@@ -244,8 +245,8 @@ TEST_F(Exchange, ImportAcceptsEdgeValues) {
 }
 
 TEST_F(Exchange, ImportSyntaxErrorsNameLineAndColumn) {
-  const char* docs[] = {"", "not json", "{\"notes\": [\n  {\"id\": }\n]}", "[] x", "[\"a\xff\"]",
-                        "[1,]"};
+  const char* docs[] = {"",     "not json",    "{\"notes\": [\n  {\"id\": }\n]}",
+                        "[] x", "[\"a\xff\"]", "[1,]"};
   for (const char* doc : docs) {
     auto r = db().import_json(doc);
     ASSERT_FALSE(r) << doc;
@@ -259,8 +260,9 @@ TEST_F(Exchange, ImportSyntaxErrorsNameLineAndColumn) {
 
 TEST_F(Exchange, ImportRollsBackOnDatabaseFailure) {
   const Note kept = make("kept", "");
-  raw_exec(path_, "CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN new.title = 'boom' BEGIN"
-                  " SELECT RAISE(ABORT, 'boom refused'); END;");
+  raw_exec(path_,
+           "CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN new.title = 'boom' BEGIN"
+           " SELECT RAISE(ABORT, 'boom refused'); END;");
   auto r = db().import_json(R"([{"title": "a", "tags": ["t"]}, {"title": "boom"}])");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "boom refused");

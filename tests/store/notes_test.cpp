@@ -21,9 +21,8 @@ TEST_F(Notes, NewNoteAndItsJson) {
   EXPECT_FALSE(n->pinned);
   EXPECT_EQ(n->created_at, n->updated_at);
   const std::string expected = R"({"id":")" + n->id + R"(","title":"","body":"","tags":[],)" +
-                               R"("pinned":false,"created_at":)" +
-                               std::to_string(n->created_at) + R"(,"updated_at":)" +
-                               std::to_string(n->updated_at) + "}";
+                               R"("pinned":false,"created_at":)" + std::to_string(n->created_at) +
+                               R"(,"updated_at":)" + std::to_string(n->updated_at) + "}";
   EXPECT_EQ(to_json(*n).dump(), expected);
   auto got = db().get(n->id);
   ASSERT_TRUE(got && got->has_value());
@@ -140,9 +139,13 @@ TEST_F(Notes, RemoveTagMatchesStoredFormExactly) {
 // Text written by another tool may not be UTF-8; reading it back must still give JSON.
 TEST_F(Notes, IllFormedUtf8ReadsBackAsJson) {
   const Note n = make("x", "");
-  raw_exec(path_, "UPDATE notes SET title = CAST(X'61FF62' AS TEXT), body = CAST(X'C3' AS TEXT)"
-                  " WHERE id = '" + n.id + "';"
-                  "INSERT INTO tags VALUES ('" + n.id + "', CAST(X'E282' AS TEXT));");
+  raw_exec(path_,
+           "UPDATE notes SET title = CAST(X'61FF62' AS TEXT), body = CAST(X'C3' AS TEXT)"
+           " WHERE id = '" +
+               n.id +
+               "';"
+               "INSERT INTO tags VALUES ('" +
+               n.id + "', CAST(X'E282' AS TEXT));");
   auto got = db().get(n.id);
   ASSERT_TRUE(got && got->has_value());
   std::string dumped;

@@ -50,15 +50,15 @@ TEST_F(Search, Matches) {
     V expected;
   };
   const Case cases[] = {
-      {"meet", {"Agenda", "Meet the team"}},       // prefix and case folding
-      {"alpha beta", {"beta"}},                    // every word, in title or body
+      {"meet", {"Agenda", "Meet the team"}},  // prefix and case folding
+      {"alpha beta", {"beta"}},               // every word, in title or body
       {"beta alpha", {"beta"}},
-      {"%%", {"Percent"}},                         // no word: escaped substring search
+      {"%%", {"Percent"}},  // no word: escaped substring search
       {"%", {"Single", "Percent"}},
       {"café", {"Café notes"}},
       {"CRÈME", {"Café notes"}},
-      {"to-do", {"Plans"}},                        // hyphen: quoted, no syntax error
-      {"AND", {"Logic", "beta"}},                  // operator word as a plain word
+      {"to-do", {"Plans"}},        // hyphen: quoted, no syntax error
+      {"AND", {"Logic", "beta"}},  // operator word as a plain word
       {"\"unterminated", {}},
       {"NEAR(a b)", {}},
       {"zzzz", {}},
@@ -98,12 +98,33 @@ TEST_F(Search, ChangesNothing) {
 
 TEST_F(Search, ResultsCarryTags) {
   // Over the threshold where tags are read in one query: every note keeps its own tags.
-  for (int i = 0; i < 50; ++i) note("common " + std::to_string(i), "", false, {"t" + std::to_string(i)});
+  for (int i = 0; i < 50; ++i)
+    note("common " + std::to_string(i), "", false, {"t" + std::to_string(i)});
   auto r = db().search("common");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 50u);
   for (const Note& n : *r) {
     EXPECT_EQ(n.tags, std::vector<std::string>{"t" + n.title.substr(7)});
+  }
+}
+
+// Few and many matches take different paths to the same order: the list order, where notes
+// with equal pinned flag and time keep a fixed order.
+TEST_F(Search, WordBlockFollowsListOrderForFewAndManyMatches) {
+  for (const int count : {5, 450}) {
+    for (int i = 0; i < count; ++i) make("common " + std::to_string(i), "", i % 7 == 0);
+    raw_exec(path_, "UPDATE notes SET updated_at = 1000 + rowid % 4");  // many share a time
+    for (const char* q : {"common", "comm"}) {
+      auto all = db().list();
+      auto found = db().search(q);
+      ASSERT_TRUE(all && found);
+      ASSERT_EQ(found->size(), all->size()) << q;
+      for (std::size_t i = 0; i < all->size(); ++i) {
+        EXPECT_EQ((*found)[i].id, (*all)[i].id) << q << " at " << i;
+      }
+    }
+    const auto made = db().list();
+    for (const Note& n : *made) ASSERT_TRUE(db().delete_note(n.id).value());
   }
 }
 

@@ -77,8 +77,8 @@ class StoreTest : public ::testing::Test {
   }
   // Sets updated_at directly so that order tests do not depend on the clock's resolution.
   void set_updated(const std::string& id, std::int64_t at) {
-    raw_exec(path_, "UPDATE notes SET updated_at = " + std::to_string(at) + " WHERE id = '" +
-                        id + "'");
+    raw_exec(path_,
+             "UPDATE notes SET updated_at = " + std::to_string(at) + " WHERE id = '" + id + "'");
   }
 
   std::filesystem::path dir_;

@@ -42,9 +42,7 @@ TEST(NormalizeTag, StoredForms) {
   for (const auto& c : cases) EXPECT_EQ(normalize_tag(c.in), c.out) << c.in;
 }
 
-TEST(NormalizeTag, IllFormedUtf8DoesNotFail) {
-  EXPECT_EQ(normalize_tag("A\xff"), "a\xEF\xBF\xBD");
-}
+TEST(NormalizeTag, IllFormedUtf8DoesNotFail) { EXPECT_EQ(normalize_tag("A\xff"), "a\xEF\xBF\xBD"); }
 
 TEST(EscapeLike, EscapesBackslashFirst) {
   const Case cases[] = {
@@ -76,7 +74,9 @@ TEST(SearchExpression, WordsAndOperators) {
       {"a -- b", "a* b*"},
       // Quotes, parentheses, stars and carets never reach the engine.
       {"\"a\" (b) c* ^d", "a* b* c* d*"},
-      {"ab\xff" "cd", "abcd*"},
+      {"ab\xff"
+       "cd",
+       "abcd*"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_search_expression(c.in), c.out) << c.in;
 }
@@ -90,10 +90,13 @@ TEST(Utf8, RepairsEachMaximalSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"été", "été"},
-      {"a\xff" "b", "a\uFFFD" "b"},
-      {"\xe2\x82", "\uFFFD"},                 // truncated three-byte sequence: one replacement
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xe2\x82", "\uFFFD"},  // truncated three-byte sequence: one replacement
       {"\xe2\x82x", "\uFFFDx"},
-      {"\xc0\xaf", "\uFFFD\uFFFD"},           // overlong: each byte replaced
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong: each byte replaced
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
