@@ -5,18 +5,22 @@
   'use strict';
   if (window.plimHost) return;
   const handler = window.webkit.messageHandlers.plimHost;
+  const METADATA = Object.freeze({ version: '@VERSION@', identifier: '@IDENTIFIER@' });
   const listeners = new Map(); // event name -> Map(id -> handler)
   const progressSinks = new Map(); // channel -> onEvent
   let nextListener = 1;
   let nextChannel = 1;
 
-  // Rejections carry the host's error text itself, as a plain string.
+  // Answers arrive as JSON text; rejections carry the host's error text itself, as a plain
+  // string.
   const send = async (message) => {
+    let answer;
     try {
-      return await handler.postMessage(JSON.stringify(message));
+      answer = await handler.postMessage(JSON.stringify(message));
     } catch (e) {
       throw e && typeof e.message === 'string' ? e.message : String(e);
     }
+    return JSON.parse(answer);
   };
   const callExtension = (extension, operation, args, channel) =>
     send({ kind: 'extension', extension, operation, args: args ?? {}, channel: channel ?? 0 });
@@ -60,8 +64,6 @@
       }
     },
   });
-
-  const METADATA = Object.freeze({ version: '@VERSION@', identifier: '@IDENTIFIER@' });
 
   const host = Object.freeze({
     core: Object.freeze({

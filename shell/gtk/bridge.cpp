@@ -35,13 +35,11 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // The answer travels as JSON text and is parsed by the bridge script: a value handed over as
+  // a JavaScript object would lose the order of its members on the way to the page.
   void resolve(const std::string& json) {
     if (std::exchange(done_, true)) return;
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, "invalid JSON answer");
-      return;
-    }
+    JSCValue* value = jsc_value_new_string(context_, json.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
