@@ -214,7 +214,7 @@ function shortestPairs(text, mark, open, close) {
   return pos === 0 ? text : out + text.slice(pos);
 }
 
-// "[" (or "![" with imageMark) + text up to the first "]" + "](" + address up to the first ")".
+// opener ("[" or "![") + text up to the first "]" + "](" + address up to the first ")".
 // The first "]" and ")" after a position only move forward, so each is searched once per
 // advance and the scan stays linear however many openers have no closer.
 function bracketLinks(text, opener, allowEmptyText, make) {
