@@ -233,7 +233,8 @@ export async function findWindow(nameRegex, timeoutMs = 10000) {
   }
 }
 
-// Visible windows of the program other than the main one (its dialogs), newest last.
+// The newest visible window of the program other than the main one that is big enough to be a
+// dialog (menus and tooltips are small surfaces of their own).
 export async function findDialog(timeoutMs = 10000, exclude = []) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -244,8 +245,11 @@ export async function findDialog(timeoutMs = 10000, exclude = []) {
       // none yet
     }
     const main = await findWindow('^GRIVO Plim$').catch(() => []);
-    const others = ids.filter((id) => id && !main.includes(id) && !exclude.includes(id));
-    if (others.length) return others[others.length - 1];
+    const candidates = ids.filter((id) => id && !main.includes(id) && !exclude.includes(id));
+    for (const id of candidates.reverse()) {
+      const g = await windowGeometry(id).catch(() => null);
+      if (g && g.width >= 300 && g.height >= 150) return id;
+    }
     if (Date.now() > deadline) throw new Error('no dialog window appeared');
     await sleep(100);
   }

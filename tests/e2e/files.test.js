@@ -1,0 +1,101 @@
+// Export and import through the native panels, answered with real keys; the written file and the
+// store are checked afterwards. One launch serves every check.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, readFileSync, existsSync, readdirSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot } from './lib.js';
+
+let app;
+let home;
+let work; // folder the panels are pointed at
+
+before(async () => {
+  home = makeHome('plim-files-');
+  work = join(home.home, 'files');
+  mkdirSync(work);
+  app = await App.start({ home });
+});
+
+after(async () => {
+  await app?.close();
+});
+
+// Starts a file command, answers its panel with `answer` (a function of the dialog window), and
+// returns the command's result.
+async function throughPanel(cmd, answer) {
+  await app.invokeLater(cmd, cmd, {});
+  const dialog = await findDialog();
+  await sleep(300); // the panel takes the keyboard once it is mapped
+  await answer(dialog);
+  await waitWindowGone(dialog);
+  return app.result(cmd);
+}
+
+// Keys go to the focused window: the panel takes the focus when it opens.
+const choosePath = (path, locationKey) => async () => {
+  await key(locationKey);
+  await sleep(200);
+  await typeText(path);
+  await sleep(200);
+  await key('Return');
+};
+const cancel = async () => key('Escape');
+
+test('export writes exactly the export document to the chosen file; cancel writes nothing', async () => {
+  for (const title of ['First', 'Zweite ✓']) {
+    const { value: note } = await app.invoke('create_note', {});
+    await app.invoke('update_note', { id: note.id, title, body: `${title} body`, pinned: false });
+  }
+  const cancelled = await throughPanel('export_notes_to_file', cancel);
+  assert.deepEqual(cancelled, { ok: true, value: null });
+  assert.deepEqual(readdirSync(work), []);
+
+  const target = join(work, 'out.json');
+  const saved = await throughPanel('export_notes_to_file', async (dialog) => {
+    await screenshot('files-save-panel');
+    await choosePath(target, 'ctrl+a')(dialog);
+  });
+  assert.deepEqual(saved, { ok: true, value: target });
+
+  const written = readFileSync(target, 'utf8');
+  const document = JSON.parse(written);
+  const { value: fresh } = await app.invoke('export_notes_json', {});
+  // Same document but for the moment it was made.
+  const expected = fresh.replace(/("exportedAt"\s*:\s*)\d+/, `$1${document.exportedAt}`);
+  assert.equal(written, expected);
+  assert.equal(document.notes.length, 2);
+});
+
+test('import reads the chosen file into the store; again adds nothing; cancel adds nothing', async () => {
+  const source = join(work, 'in.json');
+  const notes = [1, 2, 3].map((n) => ({
+    id: `imported-${n}`, title: `Imported ${n}`, body: `body ${n}`, tags: ['x'], pinned: n === 1,
+    created_at: 1700000000000 + n, updated_at: 1700000000000 + n,
+  }));
+  writeFileSync(source, JSON.stringify({ exportedAt: 1, notes, version: 1 }));
+  const before = (await app.invoke('list_notes')).value.length;
+
+  const first = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
+  assert.deepEqual(first, { ok: true, value: 3 });
+  const ids = (await app.invoke('list_notes')).value.map((n) => n.id);
+  assert.equal(ids.length, before + 3);
+  for (const n of notes) assert.ok(ids.includes(n.id), n.id);
+
+  const again = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
+  assert.deepEqual(again, { ok: true, value: 0 });
+
+  const cancelled = await throughPanel('import_notes_from_file', cancel);
+  assert.deepEqual(cancelled, { ok: true, value: null });
+  assert.equal((await app.invoke('list_notes')).value.length, before + 3);
+});
+
+test('import of a file that is not UTF-8 is rejected with a plain string', async () => {
+  const source = join(work, 'latin1.json');
+  writeFileSync(source, Buffer.from([0x5b, 0x22, 0xe9, 0x22, 0x5d])); // ["é"] in Latin-1
+  const before = (await app.invoke('list_notes')).value.length;
+  const answer = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
+  assert.deepEqual(answer, { ok: false, error: 'stream did not contain valid UTF-8', type: 'string' });
+  assert.equal((await app.invoke('list_notes')).value.length, before);
+  assert.ok(existsSync(source));
+});
