@@ -156,5 +156,20 @@ TEST_F(Notes, IllFormedUtf8ReadsBackAsJson) {
   ASSERT_NO_THROW((void)to_json(all->front()).dump());
 }
 
+// Arguments that are not UTF-8 are stored as given and read back as JSON with replacements.
+TEST_F(Notes, IllFormedUtf8Arguments) {
+  const Note n = make("x", "");
+  auto u = db().update(n.id, "t\xff", "b\xc3", false);
+  ASSERT_TRUE(u && u->has_value());
+  EXPECT_EQ((*u)->title, "t\xff");
+  EXPECT_EQ(to_json(**u)["title"], "t\uFFFD");
+  EXPECT_EQ(db().add_tag(n.id, "A\xff").value(), std::vector<std::string>{"a\uFFFD"});
+  for (const char* q : {"\xff", "t\xff", "\xc3\xa9\xff x"}) {
+    auto r = db().search(q);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  EXPECT_FALSE(db().get("\xff\xfe").value().has_value());
+}
+
 }  // namespace
 }  // namespace plim::store::test

@@ -111,9 +111,9 @@ TEST_F(Search, ResultsCarryTags) {
 // Few and many matches take different paths to the same order: the list order, where notes
 // with equal pinned flag and time keep a fixed order.
 TEST_F(Search, WordBlockFollowsListOrderForFewAndManyMatches) {
-  for (const int count : {5, 450}) {
+  for (const int count : {12, 450}) {
     for (int i = 0; i < count; ++i) make("common " + std::to_string(i), "", i % 7 == 0);
-    raw_exec(path_, "UPDATE notes SET updated_at = 1000 + rowid % 4");  // many share a time
+    raw_exec(path_, "UPDATE notes SET updated_at = 1000 + rowid % 3");  // many share a time
     for (const char* q : {"common", "comm"}) {
       auto all = db().list();
       auto found = db().search(q);
