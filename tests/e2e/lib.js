@@ -2,7 +2,7 @@
 // own data folder, call host commands through the page's bridge, and send real input with
 // xdotool (WebDriver's own click and typing are unsupported by this WebKit build).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -199,17 +199,52 @@ export class App {
     return screenshot(name);
   }
 
+  // Process ids of the program (the driver's children).
+  programPids() {
+    return childPids(this.driverProc.pid);
+  }
+
+  // Ends the session and waits until the program has exited (it may still write its store).
   async close() {
+    const pids = this.programPids();
     try {
       await this.driver.quit();
     } catch {
       // the program may already be gone
     }
+    const deadline = Date.now() + 10000;
+    while (pids.some(isAlive) && Date.now() < deadline) await sleep(50);
+    for (const pid of pids.filter(isAlive)) process.kill(pid, 'SIGKILL');
     this.driverProc.kill();
     await new Promise((resolve) => {
       if (this.driverProc.exitCode !== null) resolve();
       else this.driverProc.on('exit', resolve);
     });
+  }
+}
+
+// Direct children of a process, from /proc.
+export function childPids(parent) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+function isAlive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
   }
 }
 
