@@ -75,7 +75,7 @@ function memId() {
 }
 
 function memNormalizeTag(tag) {
-  return String(tag || '')
+  return (tag == null ? '' : String(tag))
     .trim()
     .toLowerCase()
     .replace(/\s+/g, '-');

@@ -107,14 +107,15 @@ test('tags are normalised when added and compared exactly when removed', async (
   assert.deepEqual(await DB.addTag(n.id, undefined), ['road-trip']);
   assert.equal(n.updatedAt, stamp, 'nothing added, nothing touched');
   assert.deepEqual(await DB.addTag(n.id, 'Work'), ['road-trip', 'work']);
+  assert.deepEqual(await DB.addTag(n.id, 0), ['road-trip', 'work', '0'], 'a value is taken as text');
   assert.equal(await DB.addTag(n.id, 'x'), n.tags, 'the stored array itself');
 
   const stamp2 = n.updatedAt;
   await tick();
-  assert.deepEqual(await DB.removeTag(n.id, 'Road-Trip'), ['road-trip', 'work', 'x']);
+  assert.deepEqual(await DB.removeTag(n.id, 'Road-Trip'), ['road-trip', 'work', '0', 'x']);
   assert.ok(n.updatedAt > stamp2, 'a removal that removes nothing still touches the note');
-  assert.deepEqual(await DB.removeTag(n.id, 'road-trip'), ['work', 'x']);
-  assert.deepEqual(n.tags, ['work', 'x']);
+  assert.deepEqual(await DB.removeTag(n.id, 'road-trip'), ['work', '0', 'x']);
+  assert.deepEqual(n.tags, ['work', '0', 'x']);
 
   assert.deepEqual(await DB.addTag('missing', 'a'), []);
   assert.deepEqual(await DB.removeTag('missing', 'a'), []);
