@@ -87,7 +87,7 @@ function decodeReferences(s) {
   });
 }
 
-// Decoding is repeated so that references the user typed (escaped once more by step 1) are seen
+// Decoding is repeated so that references the user typed (escaped once more with the body) are seen
 // too; text that still changes after this many passes is refused.
 const DECODE_PASSES = 4;
 
