@@ -3,7 +3,7 @@
 import { DB, normalizeNote } from './db.js';
 import { state, findNote, noteIndex, currentNote } from './state.js';
 import { $, toast, errText, fmtDate, logError, storageGet, storageSet } from './ui.js';
-import { renderSidebar } from './sidebar.js';
+import { renderSidebar, markActive } from './sidebar.js';
 import { updateTagsDisplay, updatePinBtn, updateWordCount, updateCursorPos, renderPreview } from './notebar.js';
 import { initHistory } from './history.js';
 
@@ -108,7 +108,7 @@ export function openNote(id) {
   $('editor-area').scrollTop = 0;
   updateCursorPos();
   document.title = note.title ? `GRIVO Plim — ${note.title}` : 'GRIVO Plim';
-  renderSidebar();
+  markActive();
   setSaved();
   if (kept && kept !== left) scheduleSave();
   else if (kept) setSaving();

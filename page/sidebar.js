@@ -112,12 +112,34 @@ export function onListScroll() {
 }
 
 let searchUnderWay = null;
+let rebuildsUnderWay = 0;
+
+// Moves the active mark to the open note's entry. Opening a note changes nothing else in the
+// list, so this stands in for a full rebuild there; a rebuild under way marks it itself.
+export function markActive() {
+  if (rebuildsUnderWay > 0) return;
+  const list = $('notes-list');
+  for (const el of list.querySelectorAll('.note-item.active')) el.classList.remove('active');
+  if (state.currentId === null) return;
+  for (const el of list.querySelectorAll(`.note-item[data-id="${CSS.escape(state.currentId)}"]`)) {
+    el.classList.add('active');
+  }
+}
 
 // Rebuilds the list from the working list or a fresh search. Only the newest rebuild started is
 // shown: an older one whose answer comes later is dropped, so the list always matches the search
 // text now in force. At most one search is at the store at a time; rebuilds started meanwhile wait
 // for it, and all but the newest of them then give up without searching.
 export async function renderSidebar() {
+  rebuildsUnderWay++;
+  try {
+    await rebuildList();
+  } finally {
+    rebuildsUnderWay--;
+  }
+}
+
+async function rebuildList() {
   const rebuild = ++startedRebuilds;
   const list = $('notes-list');
   const scroll = list.scrollTop;

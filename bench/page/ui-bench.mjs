@@ -70,13 +70,20 @@ async function main() {
       await page.waitForFunction(() => window.__bench.shownAt !== null, null, { timeout: 60000 });
       const count = await page.locator('#note-count').textContent();
       if (count !== `${COUNT} notes`) throw new Error(`store not filled before start-up (${count})`);
-      const { shownAt, filledAt } = await page.evaluate(() => window.__bench);
+      const { filledAt } = await page.evaluate(() => window.__bench);
+      const shownAt = await page.evaluate(() => performance.getEntriesByName('plim-sidebar-shown')[0].startTime);
       starts.push(shownAt);
-      fills.push(filledAt);
+      fills.push(shownAt - filledAt);
       if (run < 2) await context.close();
     }
     results.startup = stats(starts);
     results.fill = stats(fills);
+
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+    const cpuSearch = [];
+    const cpuOpen = [];
 
     // Search: each keystroke (a real key event) to the rebuilt list on screen.
     await page.evaluate(`window.__frameAfter = ${FRAME_AFTER}`);
@@ -94,8 +101,10 @@ async function main() {
     await page.click('#search-input');
     for (const word of ['bravo', 'zulu 1', 'note 99']) {
       for (const ch of word) {
+        const c0 = await cpu();
         await page.keyboard.press(ch === ' ' ? 'Space' : ch);
         await page.waitForTimeout(150);
+        cpuSearch.push((await cpu()) - c0);
       }
       for (let i = 0; i < word.length; i++) {
         await page.keyboard.press('Backspace');
@@ -103,6 +112,7 @@ async function main() {
       }
     }
     results.search = stats(await page.evaluate(() => window.__lat));
+    results.cpuSearch = stats(cpuSearch);
 
     // Opening a note: a real click on an entry to the editor filled and painted.
     await page.evaluate(() => {
@@ -113,10 +123,13 @@ async function main() {
     });
     for (let i = 0; i < 20; i++) {
       const item = page.locator('.note-item').nth(1 + (i % 15));
+      const c0 = await cpu();
       await item.click();
       await page.waitForTimeout(100);
+      cpuOpen.push((await cpu()) - c0);
     }
     results.open = stats(await page.evaluate(() => window.__open));
+    results.cpuOpen = stats(cpuOpen);
 
     // Typing in the body: keystroke to the next frame, while autosaves answer and rebuild the list.
     await page.evaluate(() => {
@@ -137,9 +150,11 @@ async function main() {
   }
   console.log(`notes: ${COUNT}`);
   console.log(`start-up to sidebar shown (from navigation start): ${results.startup}`);
-  console.log(`  of which the bench filling the in-memory store (not the page's work): ${results.fill}`);
+  console.log(`  of which after the bench had filled the in-memory store: ${results.fill}`);
   console.log(`search keystroke to rebuilt sidebar: ${results.search}`);
+  console.log(`  main-thread CPU per search keystroke: ${results.cpuSearch}`);
   console.log(`open a note (click to painted): ${results.open}`);
+  console.log(`  main-thread CPU per opening: ${results.cpuOpen}`);
   console.log(`typing keystroke to next frame: ${results.typing}`);
 }
 
