@@ -1,57 +1,13 @@
 // The export document writer.
 #include "store/export_writer.hpp"
 
-#include "store/utf8.hpp"
+#include "store/json_text.hpp"
 
 namespace plim::store {
 
 namespace {
 
-void write_string(std::string& out, std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string repaired;
-  std::string_view text = raw;
-  if (!is_valid_utf8(raw)) {
-    repaired = to_valid_utf8(raw);
-    text = repaired;
-  }
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void write_string(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void write_note(std::string& out, const Note& n) {
   out += "    {\n      \"body\": ";
