@@ -39,8 +39,9 @@ std::unexpected<std::string> failure(std::string_view what, const std::filesyste
 
 std::expected<void, std::string> replace_program(const std::filesystem::path& program,
                                                  std::string_view contents) {
+  if (!program.is_absolute() || !program.has_filename())
+    return std::unexpected("Could not install the update: the program's location is unknown");
   std::filesystem::path folder = program.parent_path();
-  if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
   Fd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return failure("cannot write in", folder);

@@ -432,6 +432,8 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
          return app / "plim.d";
        },
        "Could not install the update: cannot replace"},
+      {"program location unknown", "v130", [](const fs::path&) { return fs::path(); },
+       "Could not install the update: the program's location is unknown"},
   };
   for (const auto& c : cases) {
     TempDir app;
