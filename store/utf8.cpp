@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace plim::store {
 
@@ -46,6 +47,14 @@ std::size_t sequence_at(std::string_view text, std::size_t i, std::size_t& consu
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Skip ASCII eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     if (static_cast<std::uint8_t>(text[i]) < 0x80) {
       ++i;
       continue;

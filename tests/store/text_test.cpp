@@ -100,6 +100,13 @@ TEST(Utf8, RepairsEachMaximalSubpart) {
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Longer texts, where ASCII is skipped eight bytes at a time.
+      {"abcdefgh", "abcdefgh"},
+      {"abcdefghijklmnop\xc3\xa9", "abcdefghijklmnopé"},
+      {"abcdefghij\xff", "abcdefghij\uFFFD"},
+      {"abcdefg\xe2\x82\xac"
+       "abcdefgh\x80",
+       "abcdefg€abcdefgh\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
