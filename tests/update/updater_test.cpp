@@ -487,3 +487,51 @@ TEST_F(Updater, RefusesOtherOperationsAndBadArguments) {
 
 }  // namespace
 }  // namespace plim::update
+
+namespace plim::update {
+namespace {
+
+TEST(ReleaseTool, PublishesOnlyValidReleases) {
+  TempDir dir;
+  KeyPair key = make_keypair(dir.path(), "k");
+  write_file(dir.path() / "program", "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> change;  // replaces the named option's value, or adds a flag
+  } cases[] = {
+      {"as given", {}},  // the baseline, which succeeds
+      {"not a semantic version", {"--version", "1.3"}},
+      {"leading v", {"--version", "v1.3.0"}},
+      {"plain http address", {"--base-url", "http://updates.example/releases"}},
+      {"http to another host even in test mode",
+       {"--base-url", "http://updates.example/releases", "--allow-loopback-http"}},
+      {"time without a zone", {"--pub-date", "2026-12-01T10:00:00"}},
+      {"not a time", {"--pub-date", "yesterday"}},
+      {"no program file", {"--program", (dir.path() / "missing").string()}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> options = {
+        {"--program", (dir.path() / "program").string()},
+        {"--version", "1.3.0"},
+        {"--key", key.secret_file.string()},
+        {"--base-url", "https://updates.example/releases"},
+        {"--out", (dir.path() / "out").string()}};
+    std::vector<std::string> flags;
+    for (std::size_t i = 0; i < c.change.size(); ++i) {
+      if (i + 1 < c.change.size() && !c.change[i + 1].starts_with("--"))
+        options[c.change[i]] = c.change[i + 1], ++i;
+      else
+        flags.push_back(c.change[i]);
+    }
+    std::vector<std::string> argv = {PLIM_PYTHON, PLIM_RELEASE_TOOL};
+    for (const auto& [k, v] : options) argv.insert(argv.end(), {k, v});
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    const bool valid = c.change.empty();
+    EXPECT_EQ(run(argv, dir.path() / "release.log") == 0, valid) << c.name;
+    EXPECT_EQ(fs::exists(dir.path() / "out" / "latest.json"), valid) << c.name;
+    fs::remove_all(dir.path() / "out");
+  }
+}
+
+}  // namespace
+}  // namespace plim::update
