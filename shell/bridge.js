@@ -8,6 +8,7 @@
   const METADATA = Object.freeze({ version: '@VERSION@', identifier: '@IDENTIFIER@' });
   const listeners = new Map(); // event name -> Map(id -> handler)
   const progressSinks = new Map(); // channel -> onEvent
+  const firstCalls = {}; // command name -> performance.now() of its first call (for benchmarks)
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -26,6 +27,7 @@
     send({ kind: 'extension', extension, operation, args: args ?? {}, channel: channel ?? 0 });
 
   const internals = Object.freeze({
+    firstCalls,
     emit(event, payload) {
       const registered = listeners.get(event);
       if (!registered) return;
@@ -67,7 +69,11 @@
 
   const host = Object.freeze({
     core: Object.freeze({
-      invoke: (cmd, args) => send({ kind: 'invoke', cmd: String(cmd), args: args ?? {} }),
+      invoke: (cmd, args) => {
+        const name = String(cmd);
+        if (!(name in firstCalls)) firstCalls[name] = performance.now();
+        return send({ kind: 'invoke', cmd: name, args: args ?? {} });
+      },
     }),
     event: Object.freeze({
       listen(event, fn) {
