@@ -70,7 +70,9 @@ class Updater final : public Extension {
   void call(std::string_view op, const nlohmann::json& args, Progress progress,
             Reply reply) override {
     if (op == "check") {
-      start([this, reply = std::move(reply)](std::stop_token stop) { reply(check(stop)); });
+      start([this, reply = std::move(reply)](std::stop_token stop) mutable {
+        answer_once(std::move(reply), check(stop));
+      });
     } else if (op == "downloadAndInstall") {
       const nlohmann::json* id = args.is_object() && args.contains("rid") ? &args["rid"] : nullptr;
       auto rid = id && (id->is_number_unsigned() || (id->is_number_integer() && *id >= 0))
@@ -79,10 +81,11 @@ class Updater final : public Extension {
       if (!rid)
         return reply(std::unexpected("command downloadAndInstall missing required key rid"));
       start([this, rid = *rid, progress = std::move(progress),
-             reply = std::move(reply)](std::stop_token stop) {
+             reply = std::move(reply)](std::stop_token stop) mutable {
         auto answer = download_and_install(rid, progress, stop);
         bool installed = answer.has_value();
-        reply(std::move(answer));
+        progress = nullptr;
+        answer_once(std::move(reply), std::move(answer));
         if (installed && settings_.restart) settings_.restart();
       });
     } else {
@@ -95,6 +98,9 @@ class Updater final : public Extension {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+
+  // Answers and lets go of the shell's reply at once: what it holds belongs to the shell.
+  static void answer_once(Reply reply, Answer answer) { reply(std::move(answer)); }
 
   void start(std::function<void(std::stop_token)> job) {
     std::lock_guard lock(mutex_);
