@@ -33,9 +33,16 @@ test('create, type, autosave after 600 ms with the indicator, and the note moves
   assert.equal(await page.title(), 'GRIVO Plim');
   assert.equal(await value(page, '#note-title-input'), '');
 
+  // With the page's clock stopped, the save runs exactly 600 ms after the last key.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 5000);
   await page.keyboard.type('Groceries');
   assert.equal(await text(page, '#save-text'), 'Saving…');
   assert.equal(await page.getAttribute('#save-dot', 'class'), 'saving');
+  await page.clock.runFor(599);
+  assert.equal(await text(page, '#save-text'), 'Saving…');
+  assert.deepEqual(await sidebarRows(page), ['Untitled', 'Newer', 'Older']);
+  await page.clock.runFor(1);
   await waitText(page, '#save-text', 'Saved');
   assert.equal(await page.getAttribute('#save-dot', 'class'), 'saved');
   assert.deepEqual(await sidebarRows(page), ['Groceries', 'Newer', 'Older']);
@@ -49,6 +56,7 @@ test('create, type, autosave after 600 ms with the indicator, and the note moves
   await page.click('#body-input');
   await page.keyboard.press('End');
   await page.keyboard.type('yz');
+  await page.clock.runFor(600);
   await waitText(page, '#save-text', 'Saved');
   assert.deepEqual(await sidebarRows(page), ['Older', 'Groceries', 'Newer']);
   assert.equal(await text(page, '#word-count'), '1 word');
@@ -100,6 +108,8 @@ test('duplicate opens the copy; delete through the dialog opens the neighbour', 
 test('leaving right after typing asks to confirm; once saved it does not', async () => {
   const page = await env.open();
   await page.click('#empty-btn');
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 5000);
   await page.click('#body-input');
   await page.keyboard.type('draft');
   const asked = await page.evaluate(() => {
@@ -108,6 +118,7 @@ test('leaving right after typing asks to confirm; once saved it does not', async
     return e.defaultPrevented;
   });
   assert.equal(asked, true);
+  await page.clock.runFor(600);
   await waitText(page, '#save-text', 'Saved');
   const askedAfter = await page.evaluate(() => {
     const e = new Event('beforeunload', { cancelable: true });

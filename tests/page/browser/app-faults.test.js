@@ -24,6 +24,9 @@ const release = (page, cmd) =>
 test('opening another note while a save is pending stores the text of the note being left', async () => {
   const page = await openWithHost();
   assert.equal(await value(page, '#note-title-input'), 'Alpha');
+  // The page's clock stands still, so the autosave timer cannot be what stores the text.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 5000);
   await page.click('#body-input');
   await page.keyboard.press('End');
   await page.keyboard.type(' typed');

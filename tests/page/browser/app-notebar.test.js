@@ -76,10 +76,13 @@ test('counts follow the saved body; the cursor position follows the caret', asyn
     assert.deepEqual([await text(page, '#word-count'), await text(page, '#char-count')], [words, chars]);
   }
   // Counts do not move while typing; they follow once the save is answered.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 5000);
   await page.click('#body-input');
   await page.keyboard.press('End');
   await page.keyboard.type(' more');
   assert.equal(await text(page, '#word-count'), '1 word');
+  await page.clock.runFor(600);
   await waitText(page, '#word-count', '2 words');
 
   await page.fill('#body-input', 'ab\nc');
