@@ -9,6 +9,7 @@
 
 #include "host/command_args.hpp"
 #include "host/file_commands.hpp"
+#include "host/json_text.hpp"
 #include "host/utf8.hpp"
 
 namespace plim::host {
@@ -17,13 +18,28 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-ojson note_or_null(const std::optional<store::Note>& note) {
-  return note ? store::to_json(*note) : ojson(nullptr);
+// The same object as store::to_json, built by moving the note's text instead of copying it:
+// a list answer can hold every note of the store.
+ojson note_json(store::Note&& n) {
+  ojson j = ojson::object();
+  j["id"] = std::move(n.id);
+  j["title"] = std::move(n.title);
+  j["body"] = std::move(n.body);
+  j["tags"] = std::move(n.tags);
+  j["pinned"] = n.pinned;
+  j["created_at"] = n.created_at;
+  j["updated_at"] = n.updated_at;
+  return j;
 }
 
-ojson notes_array(const std::vector<store::Note>& notes) {
+ojson note_or_null(std::optional<store::Note>&& note) {
+  return note ? note_json(std::move(*note)) : ojson(nullptr);
+}
+
+ojson notes_array(std::vector<store::Note>&& notes) {
   ojson out = ojson::array();
-  for (const auto& n : notes) out.push_back(store::to_json(n));
+  out.get_ref<ojson::array_t&>().reserve(notes.size());
+  for (auto& n : notes) out.push_back(note_json(std::move(n)));
   return out;
 }
 
@@ -31,10 +47,10 @@ ojson notes_array(const std::vector<store::Note>& notes) {
 template <class T, class Convert>
 Answer from_store(store::Result<T> r, Convert convert) {
   if (!r) return std::unexpected(std::move(r.error().message));
-  return convert(*r);
+  return convert(std::move(*r));
 }
 
-constexpr auto same = [](const auto& v) { return ojson(v); };
+constexpr auto same = [](auto&& v) { return ojson(std::forward<decltype(v)>(v)); };
 
 #define PLIM_ARG(var, expr) \
   auto var = (expr);        \
@@ -47,9 +63,7 @@ Answer get_note(store::Db& db, const json& a) {
   return from_store(db.get(*id), note_or_null);
 }
 
-Answer create_note(store::Db& db, const json&) {
-  return from_store(db.create(), [](const store::Note& n) { return store::to_json(n); });
-}
+Answer create_note(store::Db& db, const json&) { return from_store(db.create(), note_json); }
 
 Answer update_note(store::Db& db, const json& a) {
   PLIM_ARG(id, string_arg(a, "update_note", "id"));
@@ -66,7 +80,7 @@ Answer delete_note(store::Db& db, const json& a) {
 
 Answer duplicate_note(store::Db& db, const json& a) {
   PLIM_ARG(id, string_arg(a, "duplicate_note", "id"));
-  return from_store(db.duplicate(*id), [](const store::Note& n) { return store::to_json(n); });
+  return from_store(db.duplicate(*id), note_json);
 }
 
 Answer add_tag(store::Db& db, const json& a) {
@@ -126,12 +140,14 @@ constexpr std::array<Command, 12> kCommands{{
 }  // namespace
 
 std::string to_text(const nlohmann::ordered_json& value) {
+  std::string out;
   try {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    append_json_text(out, value);
   } catch (...) {
     // Only allocation can fail here; answer with valid JSON all the same.
     return "null";
   }
+  return out;
 }
 
 std::string not_found_text(std::string_view name) {

@@ -13,10 +13,10 @@ namespace {
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> w = {
-        "the",   "and",      "note",   "meeting", kCommonWord, "plan",    "idea",  "list",
-        "today", "tomorrow", "review", "draft",   "budget",    "travel",  "book",  "call",
-        "email", "design",   "code",   "release", "bug",       "fix",     "team",  "week",
-        "month", "garden",   "recipe", "music",   "health",    "reading", "write", "check"};
+        "the",      "and",    "note",    "meeting", "plan",    "idea",  "list", "today",
+        "tomorrow", "review", "draft",   "budget",  "travel",  "book",  "call", "email",
+        "design",   "code",   "release", "bug",     "fix",     "team",  "week", "month",
+        "garden",   "recipe", "music",   "health",  "reading", "write", "check"};
     // Then syllable words, enough for a realistic long tail.
     const char* syll[] = {"ka",  "lo",  "mi", "ren", "sto", "var", "bel", "dun", "fi", "gor",
                           "hal", "jin", "tu", "pe",  "qua", "ros", "sel", "tam", "ul", "wen"};
@@ -27,6 +27,8 @@ const std::vector<std::string>& vocabulary() {
       for (int i = 0; i < parts; ++i) word += syll[rng() % std::size(syll)];
       w.push_back(std::move(word));
     }
+    // At rank 150 the common word is in roughly one note in five, as a frequent topic word is.
+    w.insert(w.begin() + 150, kCommonWord);
     return w;
   }();
   return words;

@@ -11,7 +11,8 @@
 
 namespace plim::bench {
 
-// A word that many generated notes contain (so its prefix finds many), and one none contains.
+// A word that about one generated note in five contains (its prefix finds those), and one that
+// none contains.
 inline constexpr char kCommonWord[] = "project";
 inline constexpr char kMissingWord[] = "zqxjvw";
 

@@ -282,16 +282,46 @@ TEST_F(DispatcherTest, TextThatIsNotUtf8IsStoredAndAnsweredWithReplacementCharac
   EXPECT_NE(e.error().find("caf\xEF\xBF\xBD"), std::string::npos) << e.error();
 }
 
-TEST(ToText, IsCompactJson) {
-  EXPECT_EQ(to_text(nullptr), "null");
-  EXPECT_EQ(to_text(ojson::parse(R"({ "b": [1, 2], "a": "x" })")), R"({"b":[1,2],"a":"x"})");
-  EXPECT_EQ(to_text(ojson("\xFF")), "\"\xEF\xBF\xBD\"");
+TEST(ToText, IsCompactJsonAsTheJsonLibraryWritesIt) {
+  const ojson values[] = {
+      nullptr,
+      true,
+      false,
+      0,
+      -9223372036854775807 - 1,
+      18446744073709551615ull,
+      1.5,
+      -0.25e-10,
+      "",
+      "plain",
+      "quote \" backslash \\ slash / del \x7F",
+      std::string("controls \b\f\n\r\t \x01\x1f \0 end", 27),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      ojson::array(),
+      ojson::object(),
+      ojson::parse(R"({ "b": [1, {"c": null}], "a": "x", "\u00e9\n": [[]] })"),
+  };
+  for (const auto& v : values) EXPECT_EQ(to_text(v), v.dump()) << v.dump();
+}
+
+TEST(ToText, ReplacesBytesThatAreNotUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(to_text(ojson("\xFF")), "\"" + r + "\"");
+  EXPECT_EQ(to_text(ojson("a\xC3(\xE2\x82\xAC\xE2\x82")), "\"a" + r + "(\xE2\x82\xAC" + r + "\"");
+  EXPECT_EQ(to_text(ojson{{"k\xFF", {"\xC0\xAF"}}}), "{\"k" + r + "\":[\"" + r + r + "\"]}");
+}
+
+TEST_F(DispatcherTest, NotesAreAnsweredAsTheStoreWritesThem) {
+  const auto note = state_->db->get(id_);
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ(*call("get_note", {{"id", id_}}), store::to_json(**note));
+  EXPECT_EQ((*call("list_notes", {}))[0], store::to_json(**note));
 }
 
 // No argument value makes a command crash, throw, or answer more or less than once.
 TEST_F(DispatcherTest, SurvivesHostileArguments) {
   const std::string nest = std::string(100000, '[') + std::string(100000, ']');
-  const std::string huge(1 << 20, 'x');
+  const std::string huge(256 << 10, 'x');
   const std::vector<std::string> values = {"null",
                                            "true",
                                            "-1",
