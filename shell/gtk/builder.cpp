@@ -38,6 +38,8 @@ void create_window(Builder::Impl& impl) {
   const WindowConfig& wc = config.window;
 
   impl.context = webkit_web_context_get_default();
+  // One local page and no browsing: no back-forward page cache, small memory caches.
+  webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(impl.context, config);
   if (impl.options.automation) enable_automation(impl);
 

@@ -69,7 +69,7 @@ class Output {
 
 // Starts the program directly (no WebDriver), for start-up checks. stop() ends it.
 export function startDirect(home, args = []) {
-  const child = spawn(PLIM_BIN, args, { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(PLIM_BIN, args, { env: home.env, cwd: home.home, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = new Output(child.stdout, child.stderr);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return {
@@ -87,8 +87,10 @@ export function startDirect(home, args = []) {
 export class App {
   static async start({ home = makeHome(), args = ['--automation'] } = {}) {
     const port = await freePort();
+    // The program inherits the driver's folder: the home, so panels open on a small folder.
     const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: home.env,
+      cwd: home.home,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const output = new Output(driverProc.stdout, driverProc.stderr);

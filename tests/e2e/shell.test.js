@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, clickAt, sleep, waitFor, screenshot, PLIM_BIN } from './lib.js';
+import {
+  App, makeHome, clickAt, sleep, waitFor, screenshot, findWindow, waitWindowGone, key, PLIM_BIN,
+} from './lib.js';
 
 let app;
 let home;
@@ -189,6 +191,17 @@ test('each activation of "Check for Updates…" sends one event with a null payl
   await clickAt(showAll.x, showAll.y);
   await sleep(500);
   assert.deepEqual(await app.script('return window.__events;'), [null, null]);
+});
+
+test('About shows the about panel of GRIVO Plim', async () => {
+  await clickAt(40, 12);
+  await sleep(400);
+  await clickAt(60, 44); // "About", the first entry
+  const [about] = await findWindow('^About GRIVO Plim$');
+  await sleep(300);
+  await screenshot('shell-about');
+  await key('Escape');
+  await waitWindowGone(about);
 });
 
 test('web and mail links open in the default program; the view stays on the page', async () => {
