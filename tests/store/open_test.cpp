@@ -1,5 +1,7 @@
 // Opening a store: folders, schema objects, the version step, failures, cascade and triggers.
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "store_fixture.hpp"
 
@@ -125,6 +127,45 @@ TEST(Open, InMemoryStoresShareNothing) {
   ASSERT_TRUE(a->create());
   EXPECT_EQ(a->list()->size(), 1u);
   EXPECT_TRUE(b->list()->empty());
+}
+
+TEST(Open, BareFileNameOpensInCurrentFolder) {
+  const auto dir = make_temp_dir();
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  {
+    auto db = Db::open("bare.db");
+    EXPECT_TRUE(db.has_value());
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::exists(dir / "bare.db"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DefaultPath, DataFolderThenHomeThenCurrentFolder) {
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name, v->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  const auto xdg = saved("XDG_DATA_HOME");
+  const auto home = saved("HOME");
+  setenv("XDG_DATA_HOME", "/data", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(default_db_path(), std::filesystem::path("/data/com.grivo.plim/plim.db"));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(default_db_path(),
+            std::filesystem::path("/home/u/.local/share/com.grivo.plim/plim.db"));
+  unsetenv("HOME");
+  EXPECT_EQ(default_db_path(), std::filesystem::path("./com.grivo.plim/plim.db"));
+  restore("XDG_DATA_HOME", xdg);
+  restore("HOME", home);
 }
 
 using OpenStore = StoreTest;
