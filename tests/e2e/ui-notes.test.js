@@ -14,6 +14,8 @@ import {
   makeHome,
   typeText,
   key,
+  clickAt,
+  windowGeometry,
   sleep,
   waitFor,
   findDialog,
@@ -206,6 +208,25 @@ test('a day with the notes: edit, search, tags, pin, history, shortcuts, dialogs
   await waitText('#toast', 'Imported 1 note');
   await waitText('#note-count', '2 notes');
   assert.equal(await value('#note-title-input'), 'Groceries');
+});
+
+test('the update item of the menu opens the update dialog, which closes like the others', async () => {
+  const win = await app.windowId();
+  await focusWindow(win);
+  const g = await windowGeometry(win);
+  // The application menu sits at the top left of the window; its second item checks for updates.
+  await clickAt(g.x + 40, g.y + 11);
+  await sleep(800);
+  await clickAt(g.x + 60, g.y + 87);
+  await waitFor(async () => !(await hidden('update-modal')), 10000, 'update dialog');
+  await waitFor(
+    async () => ['Up to date', 'Update available', 'Check failed'].includes(await text('#update-title')),
+    30000,
+    'check answered',
+  );
+  await screenshot('ui-update-dialog');
+  await app.click('#update-dismiss');
+  await waitFor(() => hidden('update-modal'), 5000, 'update dialog closed');
 });
 
 test('the store holds the edits once the program has quit', async () => {
