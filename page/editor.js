@@ -16,7 +16,6 @@ const saveSeq = new Map();
 const unsaved = new Map();
 // Title and body of the newest save sent per note; a pin change sends these, not older text.
 const lastSent = new Map();
-let savesInFlight = 0;
 
 export function setSaving() {
   $('save-dot').className = 'saving';
@@ -157,7 +156,6 @@ async function saveNote(id, title, body) {
   saveSeq.set(id, seq);
   lastSent.set(id, { title, body });
   const newest = () => saveSeq.get(id) === seq;
-  savesInFlight++;
   let saved;
   try {
     const answer = await DB.update({ id, title, body, pinned: note.pinned });
@@ -166,8 +164,6 @@ async function saveNote(id, title, body) {
     if (newest()) unsaved.set(id, { title, body });
     toast(`Failed to save note: ${errText(err)}`);
     return false;
-  } finally {
-    savesInFlight--;
   }
   if (newest()) unsaved.delete(id);
   if (saved === null) return true; // the store no longer has the note
@@ -244,8 +240,4 @@ export function onBeforeUnload(event) {
   if (!hasUnsavedText()) return;
   event.preventDefault();
   event.returnValue = '';
-}
-
-export function savesPending() {
-  return savesInFlight;
 }
