@@ -295,7 +295,7 @@ TEST(ToText, IsCompactJsonAsTheJsonLibraryWritesIt) {
       "",
       "plain",
       "quote \" backslash \\ slash / del \x7F",
-      std::string("controls \b\f\n\r\t \x01\x1f \0 end", 27),
+      std::string("controls \b\f\n\r\t \x01\x1f \0 end", 23),
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
       ojson::array(),
       ojson::object(),
