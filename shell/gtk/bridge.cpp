@@ -2,6 +2,7 @@
 // calls to the command handler or to a permitted extension operation.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/impl.hpp"
@@ -28,9 +29,23 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // The last owner may be an extension's worker thread: WebKit objects are released on the
+  // user-interface thread only.
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(reply_, context_);
+      return;
+    }
+    auto* held = new std::pair(reply_, context_);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+          release(pair->first, pair->second);
+          delete pair;
+          return G_SOURCE_REMOVE;
+        },
+        held, nullptr);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -49,6 +64,11 @@ class PendingReply {
   }
 
  private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   bool done_ = false;

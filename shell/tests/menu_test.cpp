@@ -1,0 +1,71 @@
+// The application menu model and its update trigger.
+#include "host/menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plim::host {
+namespace {
+
+using Kind = shell::MenuEntry::Kind;
+
+// Records what the handler asks of the shell.
+class RecordingApp final : public shell::App {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
+  std::expected<void, std::string> set_menu_bar(const shell::MenuBar& menu) override {
+    installed = menu;
+    return {};
+  }
+  void quit() override {}
+
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::optional<shell::MenuBar> installed;
+};
+
+TEST(AppMenu, OneSubmenuWithElevenEntriesInOrder) {
+  const shell::MenuBar bar = app_menu();
+  ASSERT_EQ(bar.menus.size(), 1u);
+  EXPECT_EQ(bar.menus[0].title, "GRIVO Plim");
+  const std::vector<Kind> expected = {Kind::About,    Kind::Separator, Kind::Item, Kind::Separator,
+                                      Kind::Services, Kind::Separator, Kind::Hide, Kind::HideOthers,
+                                      Kind::ShowAll,  Kind::Separator, Kind::Quit};
+  std::vector<Kind> kinds;
+  for (const auto& e : bar.menus[0].entries) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, expected);
+
+  const shell::MenuEntry& update = bar.menus[0].entries[2];
+  EXPECT_EQ(update.id, "check-updates");
+  EXPECT_EQ(update.label, "Check for Updates\u2026");
+  EXPECT_TRUE(update.enabled);
+  EXPECT_EQ(bar.about.name, "GRIVO Plim");
+  EXPECT_EQ(bar.about.version, "1.2.1");
+}
+
+TEST(AppMenu, SetupInstallsTheMenu) {
+  RecordingApp app;
+  ASSERT_TRUE(setup_menu(app).has_value());
+  ASSERT_TRUE(app.installed.has_value());
+  EXPECT_EQ(app.installed->menus[0].entries.size(), 11u);
+}
+
+TEST(AppMenu, OnlyTheExactUpdateIdEmitsOneNullEventPerActivation) {
+  RecordingApp app;
+  for (const char* id : {"check-updates", "check-updates", "Check-updates", "check-updates ",
+                         "about", "quit", "hide", ""}) {
+    on_menu_event(app, id);
+  }
+  ASSERT_EQ(app.events.size(), 2u);
+  for (const auto& [name, payload] : app.events) {
+    EXPECT_EQ(name, "plim://check-updates");
+    EXPECT_TRUE(payload.is_null());
+  }
+}
+
+}  // namespace
+}  // namespace plim::host
