@@ -1,11 +1,12 @@
 // Start-up time and idle memory of the real program, under Xvfb:
-//  - from the launch to the page's first "list_notes" call (the bridge notes when each command is
-//    first called; the launch is taken just before WebDriver starts the program),
+//  - from the program's exec (its start time in /proc, 10 ms steps) to the page's first
+//    "list_notes" call (the bridge notes when each command is first called),
 //  - the proportional set size (Pss, smaps_rollup) summed over the program and every process it
-//    started (WebKit's web and network processes), after the page has been idle for 3 s.
+//    started (WebKit's web and network processes), 5 s after a plain launch (no automation),
+//    measured in MB (10^6 bytes) and MiB.
 // Usage: PLIM_BIN=build/host/plim xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
 import { readFileSync } from 'node:fs';
-import { App, makeHome, childPids, sleep } from '../../tests/e2e/lib.js';
+import { App, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
 
 const runs = Number(process.argv[2] ?? 5);
 
@@ -24,24 +25,37 @@ function pssKiB(pid) {
   }
 }
 
+// Wall-clock time (ms since the epoch) at which a process started.
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const bootMs = Date.now() - uptime * 1000;
+  return bootMs + (ticks / 100) * 1000; // USER_HZ is 100 on Linux
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const startMs = [];
-const pssMiB = [];
+const pssMB = [];
 for (let i = 0; i < runs; i++) {
   const home = makeHome('plim-bench-');
-  const launched = Date.now();
   const app = await App.start({ home });
+  const launched = startedAt(app.programPids()[0]);
   const firstList = await app.driver.wait(
     () => app.script('return window.plimHostInternals.firstCalls.list_notes === undefined ? null : performance.timeOrigin + window.plimHostInternals.firstCalls.list_notes;'),
     15000,
   );
   startMs.push(firstList - launched);
-  await sleep(3000);
-  const pids = app.programPids().flatMap(descendants);
-  const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
-  pssMiB.push(pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024);
-  if (i === 0) console.log(`processes measured: ${names.join(', ')}`);
   await app.close();
+
+  const plain = startDirect(makeHome('plim-bench-'));
+  await sleep(5000);
+  const pids = descendants(plain.child.pid);
+  const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
+  const each = pids.map(pssKiB);
+  pssMB.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
+  if (i === 0) console.log(`Pss by process (KiB): ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
+  await plain.stop();
 }
-console.log(`launch to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`idle Pss, program + children: median ${median(pssMiB).toFixed(1)} MiB  (runs: ${pssMiB.map((x) => x.toFixed(1)).join(', ')})`);
+console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`idle Pss, program + children: median ${median(pssMB).toFixed(1)} MB = ${(median(pssMB) * 1e6 / 1048576).toFixed(1)} MiB  (runs, MB: ${pssMB.map((x) => x.toFixed(1)).join(', ')})`);
