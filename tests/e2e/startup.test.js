@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { App, makeHome, startDirect, waitFor } from './lib.js';
+import { App, makeHome, startDirect, waitFor, findWindow, focusWindow, key, sleep } from './lib.js';
 
 // Runs the program without WebDriver until `ready` holds, then ends it; answers its log lines.
 async function startAndStop(home, ready) {
@@ -18,11 +18,21 @@ async function startAndStop(home, ready) {
   return run.output.plimLines();
 }
 
-test('first run creates the database and logs nothing', async () => {
+test('first run creates the database and logs nothing; Ctrl+Q quits', async () => {
   const home = makeHome('plim-first-');
   const db = join(home.dataDir, 'plim.db');
-  const lines = await startAndStop(home, () => existsSync(db));
-  assert.deepEqual(lines, []);
+  const run = startDirect(home);
+  try {
+    await waitFor(() => existsSync(db), 15000, 'database file');
+    const [window] = await findWindow('^GRIVO Plim$', 15000);
+    await focusWindow(window);
+    await key('ctrl+q');
+    const exited = await Promise.race([run.exited, sleep(10000).then(() => null)]);
+    assert.deepEqual(exited, { code: 0, signal: null });
+  } finally {
+    await run.stop();
+  }
+  assert.deepEqual(run.output.plimLines(), []);
   assert.ok(!existsSync(`${db}.bak`));
 });
 
