@@ -36,6 +36,7 @@ function startedAt(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const startMs = [];
+const phases = []; // [exec to the page's navigation start, navigation start to list_notes]
 const pssMB = [];
 for (let i = 0; i < runs; i++) {
   const home = makeHome('plim-bench-');
@@ -46,6 +47,8 @@ for (let i = 0; i < runs; i++) {
     15000,
   );
   startMs.push(firstList - launched);
+  const navStart = await app.script('return performance.timeOrigin;');
+  phases.push([navStart - launched, firstList - navStart]);
   await app.close();
 
   const plain = startDirect(makeHome('plim-bench-'));
@@ -58,4 +61,5 @@ for (let i = 0; i < runs; i++) {
   await plain.stop();
 }
 console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
 console.log(`idle Pss, program + children: median ${median(pssMB).toFixed(1)} MB = ${(median(pssMB) * 1e6 / 1048576).toFixed(1)} MiB  (runs, MB: ${pssMB.map((x) => x.toFixed(1)).join(', ')})`);
