@@ -7,11 +7,12 @@ import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import { App, makeHome, startDirect, waitFor, findWindow, focusWindow, key, sleep } from './lib.js';
 
-// Runs the program without WebDriver until `ready` holds, then ends it; answers its log lines.
+// Runs the program without WebDriver until ready(output) holds, then ends it; answers its log
+// lines.
 async function startAndStop(home, ready) {
   const run = startDirect(home);
   try {
-    await waitFor(ready, 15000, 'start-up');
+    await waitFor(() => ready(run.output.text), 15000, 'start-up');
   } finally {
     await run.stop();
   }
@@ -64,7 +65,7 @@ test('a damaged database is set aside, twice without losing the first backup', a
   rmSync(`${db}-shm`, { force: true });
   const second = randomBytes(4096);
   writeFileSync(db, second);
-  const lines = await startAndStop(home, () => existsSync(`${db}.bak.1`));
+  const lines = await startAndStop(home, (log) => log.includes('[plim] recreated fresh database'));
   assert.equal(lines.length, 2);
   assert.equal(lines[1], `[plim] recreated fresh database (corrupt moved to ${db}.bak.1)`);
   assert.deepEqual(readFileSync(`${db}.bak`), first, 'the first backup is kept');
