@@ -70,14 +70,17 @@ void run() {
 
   FileDialogs& dialogs = builder.file_dialogs();
   const UpdateConfig update = update_config();
+  const std::filesystem::path program = program_path();
   builder.add_extension(update::make_updater({
       .endpoint = update.endpoint,
       .pubkey_base64 = update.pubkey_base64,
       .current_version = kVersion,
       .platform = kPlatform,
-      .program = program_path(),
+      .program = program,
       .allow_loopback_http = update.allow_loopback_http,
-      .restart = [&builder] { builder.restart(program_path().string()); },
+      // The path is read before the install renames a new file over it: afterwards the kernel
+      // names the running file "… (deleted)".
+      .restart = [&builder, program] { builder.restart(program.string()); },
   }));
 
   auto dispatcher = std::make_shared<Dispatcher>(state, &dialogs);

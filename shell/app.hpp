@@ -122,7 +122,7 @@ class Builder {
   int run(const Config& config);
 
   // Quits the application; once its event loop has ended, run() replaces this process with
-  // `program` started with the same arguments (after an installed update). UI thread only.
+  // `program` started with the same arguments (after an installed update). Any thread.
   void restart(std::string program);
 
   struct Impl;

@@ -173,8 +173,21 @@ int Builder::run(const Config& config) {
 }
 
 void Builder::restart(std::string program) {
-  impl_->restart_program = std::move(program);
-  g_application_quit(G_APPLICATION(impl_->app));
+  struct Job {
+    Impl* impl;
+    std::string program;
+  };
+  // Queued behind everything already waiting for the user-interface thread, so the answer that
+  // reported the install reaches the page before the loop ends.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* job = static_cast<Job*>(p);
+        job->impl->restart_program = std::move(job->program);
+        g_application_quit(G_APPLICATION(job->impl->app));
+        return G_SOURCE_REMOVE;
+      },
+      new Job{impl_.get(), std::move(program)}, [](gpointer p) { delete static_cast<Job*>(p); });
 }
 
 void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
