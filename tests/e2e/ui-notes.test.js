@@ -22,6 +22,8 @@ import {
   waitWindowGone,
   focusWindow,
   screenshot,
+  startDirect,
+  findWindow,
 } from './lib.js';
 
 const run = promisify(execFile);
@@ -233,7 +235,6 @@ test('the store holds the edits once the program has quit', async () => {
   await focusWindow(await app.windowId());
   await app.script(`for (const e of document.querySelectorAll('.note-item')) if (e.textContent.includes('From a file')) e.click();`);
   await waitFor(async () => (await value('#note-title-input')) === 'From a file', 5000, 'imported note open');
-  await app.script("localStorage.setItem('e2e-sentinel', '1');"); // tells whether storage outlives a launch
   await app.close();
   app = null;
 
@@ -246,12 +247,55 @@ test('the store holds the edits once the program has quit', async () => {
   assert.ok(!notes.some((n) => n.title === 'Zebra facts'));
 });
 
-test('a restart comes back on the note that was open', async (t) => {
-  app = await App.start({ home });
-  await waitText('#note-count', '2 notes');
-  if ((await app.script("return localStorage.getItem('e2e-sentinel');")) === null) {
-    // The page remembers the note in local storage; keeping that across launches is the window's.
-    t.todo('the program keeps no local storage across launches yet');
+// WebDriver sessions get a private, throw-away web storage, so this case drives two ordinary
+// launches with real keys only and reads the outcome from the store. Without a remembered note the
+// page would open the pinned one; text typed right after the restart lands in "Remembered" only if
+// the page reopened it.
+test('a restart comes back on the note that was open', async () => {
+  const fresh = makeHome('plim-restart-');
+  const freshDb = join(fresh.dataDir, 'plim.db');
+  const store = async (...args) => {
+    const { stdout } = await run(PLIM_CLI, ['--db', freshDb, ...args]);
+    return JSON.parse(stdout);
+  };
+  const body = async (title) => (await store('list_notes')).find((n) => n.title === title).body;
+  for (const [title, pinned] of [['Other', true], ['Remembered', false]]) {
+    const { id } = await store('create_note');
+    await store('update_note', JSON.stringify({ id, title, body: '', pinned }));
   }
-  await waitFor(async () => (await value('#note-title-input')) === 'From a file', 10000, 'reopened');
+  const launch = async () => {
+    const direct = startDirect(fresh);
+    const [win] = await findWindow('^GRIVO Plim$', 20000);
+    await focusWindow(win);
+    return { direct, win, g: await windowGeometry(win) };
+  };
+  // Clicks into the body field and types until the store shows the text in some note.
+  const typeIntoBody = async ({ g }, ch, what) =>
+    waitFor(async () => {
+      await clickAt(g.x + 700, g.y + 300);
+      await typeText(ch);
+      await sleep(1000);
+      return (await store('list_notes')).some((n) => n.body.includes(ch));
+    }, 30000, what);
+  const quit = async ({ direct, win }) => {
+    await key('ctrl+q', win);
+    await direct.exited;
+  };
+
+  const first = await launch();
+  await typeIntoBody(first, 'y', 'the page is ready');
+  assert.match(await body('Other'), /^y+$/, 'the pinned note opens first');
+  await key('ctrl+f', first.win);
+  await key('Down', first.win);
+  await sleep(500);
+  await typeIntoBody(first, 'z', 'typed into the second note');
+  assert.match(await body('Remembered'), /^z+$/);
+  await quit(first);
+
+  const second = await launch();
+  await typeIntoBody(second, 'x', 'text typed after the restart stored');
+  await screenshot('ui-restart');
+  await quit(second);
+  assert.match(await body('Remembered'), /^z+x+$/);
+  assert.match(await body('Other'), /^y+$/);
 });
