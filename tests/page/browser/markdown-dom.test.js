@@ -6,10 +6,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './helpers.js';
 import { ALLOWED, addressIsSafe, randomDocument } from '../markdown-scan.js';
 
 const PAGE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../page');
@@ -17,8 +16,7 @@ const CSP = "default-src 'self'; script-src 'self'";
 
 let server;
 let origin;
-let context;
-let profile;
+let browser;
 let page;
 
 before(async () => {
@@ -34,21 +32,8 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'plim-markdown-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
-  page = await context.newPage();
+  browser = await launchBrowser();
+  page = await (await browser.newContext()).newPage();
   await page.goto(`${origin}/`);
   // The module loads under the page's content-security policy, as in the program.
   await page.evaluate(async () => {
@@ -57,9 +42,8 @@ before(async () => {
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await new Promise((resolve) => server?.close(resolve));
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
 });
 
 // Renders each document in the page and returns, per document, every element the browser's
