@@ -62,9 +62,10 @@ int run(const plim::cli::Options& o) {
   plim::host::Dispatcher dispatcher(state, nullptr);
 
   if (o.command == "export") {
-    auto doc = call(dispatcher, "export_notes_json", nlohmann::json::object());
-    if (!doc) return reject(doc.error());
-    const auto& text = doc->get_ref<const std::string&>();
+    // The document itself, not the command's answer (the document as one JSON string).
+    auto doc = state->db->export_json();
+    if (!doc) return reject(doc.error().message);
+    const std::string& text = *doc;
     if (!o.file || *o.file == "-") {
       std::cout << text << '\n';
     } else if (auto written = plim::host::write_file_atomically(*o.file, text); !written) {
@@ -77,12 +78,12 @@ int run(const plim::cli::Options& o) {
     if (!text) return reject(text.error());
     auto count = call(dispatcher, "import_notes_json", {{"payload", std::move(*text)}});
     if (!count) return reject(count.error());
-    std::cout << plim::host::to_text(*count) << '\n';
+    std::cout << *count << '\n';
     return kOk;
   }
   auto answer = call(dispatcher, o.command, o.args);
   if (!answer) return reject(answer.error());
-  std::cout << plim::host::to_text(*answer) << '\n';
+  std::cout << *answer << '\n';
   return kOk;
 }
 

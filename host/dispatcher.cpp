@@ -11,6 +11,7 @@
 #include "host/file_commands.hpp"
 #include "host/json_text.hpp"
 #include "host/utf8.hpp"
+#include "store/json_text.hpp"
 
 namespace plim::host {
 namespace {
@@ -18,52 +19,33 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-// The same object as store::to_json, built by moving the note's text instead of copying it:
-// a list answer can hold every note of the store.
-ojson note_json(store::Note&& n) {
-  ojson j = ojson::object();
-  j["id"] = std::move(n.id);
-  j["title"] = std::move(n.title);
-  j["body"] = std::move(n.body);
-  j["tags"] = std::move(n.tags);
-  j["pinned"] = n.pinned;
-  j["created_at"] = n.created_at;
-  j["updated_at"] = n.updated_at;
-  return j;
-}
-
-ojson note_or_null(std::optional<store::Note>&& note) {
-  return note ? note_json(std::move(*note)) : ojson(nullptr);
-}
-
-ojson notes_array(std::vector<store::Note>&& notes) {
-  ojson out = ojson::array();
-  out.get_ref<ojson::array_t&>().reserve(notes.size());
-  for (auto& n : notes) out.push_back(note_json(std::move(n)));
-  return out;
-}
-
-// Store result -> answer: the converted value, or the store's message unchanged.
+// Store result -> answer: the converted value's JSON text, or the store's message unchanged.
 template <class T, class Convert>
 Answer from_store(store::Result<T> r, Convert convert) {
   if (!r) return std::unexpected(std::move(r.error().message));
   return convert(std::move(*r));
 }
 
-constexpr auto same = [](auto&& v) { return ojson(std::forward<decltype(v)>(v)); };
+constexpr auto same = [](auto&& v) { return to_text(ojson(std::forward<decltype(v)>(v))); };
+// Note lists come from the store as finished text.
+constexpr auto text = [](std::string&& t) { return std::move(t); };
+constexpr auto note_text = [](const store::Note& n) { return store::note_json_text(n); };
+constexpr auto note_or_null = [](const std::optional<store::Note>& n) {
+  return n ? store::note_json_text(*n) : std::string("null");
+};
 
 #define PLIM_ARG(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
 
-Answer list_notes(store::Db& db, const json&) { return from_store(db.list(), notes_array); }
+Answer list_notes(store::Db& db, const json&) { return from_store(db.list_json(), text); }
 
 Answer get_note(store::Db& db, const json& a) {
   PLIM_ARG(id, string_arg(a, "get_note", "id"));
   return from_store(db.get(*id), note_or_null);
 }
 
-Answer create_note(store::Db& db, const json&) { return from_store(db.create(), note_json); }
+Answer create_note(store::Db& db, const json&) { return from_store(db.create(), note_text); }
 
 Answer update_note(store::Db& db, const json& a) {
   PLIM_ARG(id, string_arg(a, "update_note", "id"));
@@ -80,7 +62,7 @@ Answer delete_note(store::Db& db, const json& a) {
 
 Answer duplicate_note(store::Db& db, const json& a) {
   PLIM_ARG(id, string_arg(a, "duplicate_note", "id"));
-  return from_store(db.duplicate(*id), note_json);
+  return from_store(db.duplicate(*id), note_text);
 }
 
 Answer add_tag(store::Db& db, const json& a) {
@@ -97,7 +79,7 @@ Answer remove_tag(store::Db& db, const json& a) {
 
 Answer search_notes(store::Db& db, const json& a) {
   PLIM_ARG(query, string_arg(a, "search_notes", "query"));
-  return from_store(db.search(*query), notes_array);
+  return from_store(db.search_json(*query), text);
 }
 
 Answer import_notes_json(store::Db& db, const json& a) {
@@ -112,7 +94,7 @@ Answer install_dir(store::Db&, const json&) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());
-  return replace_invalid_utf8(exe.native());
+  return to_text(replace_invalid_utf8(exe.native()));
 }
 
 #undef PLIM_ARG

@@ -14,14 +14,15 @@
 
 namespace plim::host {
 
-// A JSON value on success, the error's text on rejection.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// The answer's compact JSON text on success (ill-formed UTF-8 already replaced by U+FFFD), the
+// error's text on rejection.
+using Answer = std::expected<std::string, std::string>;
 // Called exactly once per handled call.
 using Reply = std::function<void(Answer)>;
 // The wall clock the export command reads for its suggested file name.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// Compact JSON text of an answer; byte sequences that are not valid UTF-8 become U+FFFD.
+// Compact JSON text of a value; byte sequences that are not valid UTF-8 become U+FFFD.
 std::string to_text(const nlohmann::ordered_json& value);
 
 // "Command <name> not found": the shell's rejection for a name dispatch() does not handle.

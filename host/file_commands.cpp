@@ -70,13 +70,13 @@ void export_notes_to_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, c
   dialogs.save(json_filter(), suggested_export_name(clock()),
                [doc = std::move(*doc), reply = std::move(reply)](std::optional<std::string> loc) {
                  answer_guarded(reply, [&]() -> Answer {
-                   if (!loc) return nullptr;
+                   if (!loc) return to_text(nullptr);
                    auto path = location_to_path(*loc);
                    if (!path) return std::unexpected(std::move(path.error()));
                    if (auto written = write_file_atomically(*path, doc); !written) {
                      return std::unexpected(std::move(written.error()));
                    }
-                   return replace_invalid_utf8(path->native());
+                   return to_text(replace_invalid_utf8(path->native()));
                  });
                });
 }
@@ -85,14 +85,14 @@ void import_notes_from_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs,
   dialogs.open(json_filter(),
                [db = std::move(db), reply = std::move(reply)](std::optional<std::string> loc) {
                  answer_guarded(reply, [&]() -> Answer {
-                   if (!loc) return nullptr;
+                   if (!loc) return to_text(nullptr);
                    auto path = location_to_path(*loc);
                    if (!path) return std::unexpected(std::move(path.error()));
                    auto text = read_utf8_file(*path);
                    if (!text) return std::unexpected(std::move(text.error()));
                    auto count = db->import_json(*text);
                    if (!count) return std::unexpected(std::move(count.error().message));
-                   return *count;
+                   return to_text(*count);
                  });
                });
 }

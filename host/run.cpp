@@ -88,7 +88,7 @@ void run() {
       [dispatcher](std::string_view name, const nlohmann::json& args, shell::CommandReply reply) {
         const bool handled = dispatcher->dispatch(name, args, [reply](Answer answer) {
           if (answer) {
-            reply(to_text(*answer));
+            reply(std::move(*answer));
           } else {
             reply(std::unexpected(std::move(answer.error())));
           }

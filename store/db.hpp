@@ -35,6 +35,9 @@ class Db {
   // "Not found" is not an error: get and update answer nullopt, delete_note false.
   Result<std::optional<Note>> get(std::string_view id);
   Result<std::vector<Note>> list();
+  // The same notes as compact JSON text, byte for byte notes_json_text(*list()), written straight
+  // from the rows: a list can hold every note of a large store.
+  Result<std::string> list_json();
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
   Result<bool> delete_note(std::string_view id);
@@ -45,6 +48,8 @@ class Db {
   Result<std::vector<std::string>> remove_tag(std::string_view id, std::string_view tag);
 
   Result<std::vector<Note>> search(std::string_view query);
+  // notes_json_text(*search(query)).
+  Result<std::string> search_json(std::string_view query);
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 

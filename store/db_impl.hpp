@@ -18,6 +18,7 @@ struct Db::Impl {
   sql::Connection conn;
   sql::StatementCache stmts;
   std::mutex lock;  // the store lock: held by every public operation for its database work
+  std::size_t list_json_size = 0;  // the last list text's size, reserved for the next one
 
   explicit Impl(sql::Connection c) : conn(std::move(c)), stmts(conn.get()) {}
   ~Impl() { stmts.clear(); }

@@ -55,6 +55,9 @@ inline constexpr char kList[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "             FROM notes\n"
     "             ORDER BY pinned DESC, updated_at DESC";
+// The database file's size in bytes.
+inline constexpr char kFileSize[] =
+    "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
 inline constexpr char kUpdate[] =
     "UPDATE notes SET title = ?1, body = ?2, pinned = ?3, updated_at = ?4\n"
     "             WHERE id = ?5";

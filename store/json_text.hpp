@@ -2,6 +2,7 @@
 // building a JSON tree first (for large lists).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,19 @@ namespace plim::store {
 // written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
+// Reserves room for at least `size` bytes in out, asking the system for huge pages when the
+// buffer is large: filling tens of megabytes is otherwise dominated by page faults.
+void reserve_text(std::string& out, std::size_t size);
+
+// ["…","…"]: each item written as append_json_string writes it.
+void append_json_string_array(std::string& out, const std::vector<std::string>& items);
+
 // {"id":…,"title":…,"body":…,"tags":[…],"pinned":…,"created_at":…,"updated_at":…}
 void append_note_json(std::string& out, const Note& note);
+// The same object from a note's parts; tags_json is the tags' array text, copied as it is.
+void append_note_json(std::string& out, std::string_view id, std::string_view title,
+                      std::string_view body, std::string_view tags_json, bool pinned,
+                      std::int64_t created_at, std::int64_t updated_at);
 std::string note_json_text(const Note& note);
 // A JSON array of notes in the form above, no spaces or line breaks.
 std::string notes_json_text(const std::vector<Note>& notes);

@@ -44,6 +44,11 @@ std::size_t sequence_at(std::string_view text, std::size_t i, std::size_t& consu
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  std::size_t consumed = 0;
+  return sequence_at(text, i, consumed);
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -1,5 +1,5 @@
 // Store benchmarks through the host's dispatcher, as the page reaches the store: each answer is
-// turned into JSON text. PLIM_BENCH_NOTES chooses the store size (default 10,000).
+// the JSON text the page receives. PLIM_BENCH_NOTES chooses the store size (default 10,000).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -54,7 +54,7 @@ std::size_t call(plim::host::Dispatcher& d, std::string_view name, const json& a
       state.SkipWithError(a.error().c_str());
       return;
     }
-    size = plim::host::to_text(*a).size();
+    size = a->size();
   });
   return size;
 }

@@ -16,6 +16,14 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
+// An answer with its text read back as JSON.
+using Tree = std::expected<ojson, std::string>;
+
+Tree tree_of(const Answer& a) {
+  if (!a) return std::unexpected(a.error());
+  return ojson::parse(*a);
+}
+
 // A store file in a fresh folder holding one note, "Alpha", tagged "work", and a dispatcher
 // without file panels.
 class OneNoteStore {
@@ -33,7 +41,9 @@ class OneNoteStore {
   }
 
   // Dispatches and checks that the reply came exactly once, before dispatch returned.
-  Answer call(std::string_view name, const json& args) {
+  Tree call(std::string_view name, const json& args) { return tree_of(call_text(name, args)); }
+
+  Answer call_text(std::string_view name, const json& args) {
     int replies = 0;
     Answer answer;
     const bool handled = dispatcher_->dispatch(name, args, [&](Answer a) {
@@ -161,7 +171,7 @@ TEST_F(DispatcherTest, AnswersEachCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
     OneNoteStore fresh;  // each case starts from the one-note store
-    const Answer a = fresh.call(c.command, with_id(c.args, fresh.id_));
+    const Tree a = fresh.call(c.command, with_id(c.args, fresh.id_));
     ASSERT_TRUE(a.has_value()) << a.error();
     c.check(*a, fresh.id_);
   }
@@ -217,8 +227,8 @@ TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
     OneNoteStore fresh;
     const auto before = fresh.call("get_note", {{"id", fresh.id_}});
-    const Answer a = fresh.call(c.command, with_id(c.args, fresh.id_));
-    ASSERT_FALSE(a.has_value()) << to_text(*a);
+    const Tree a = fresh.call(c.command, with_id(c.args, fresh.id_));
+    ASSERT_FALSE(a.has_value()) << a->dump();
     if (c.contains.empty()) {
       EXPECT_EQ(a.error(), c.error);
     } else {
@@ -236,7 +246,7 @@ TEST_F(DispatcherTest, ImportOfTextThatIsNotJsonAnswersTheReadersMessage) {
   ASSERT_TRUE(db);
   const auto direct = db->import_json("not json");
   ASSERT_FALSE(direct);
-  const Answer a = call("import_notes_json", {{"payload", "not json"}});
+  const Tree a = call("import_notes_json", {{"payload", "not json"}});
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), direct.error().message);
 }
@@ -259,7 +269,7 @@ TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {
 }
 
 TEST_F(DispatcherTest, UpdateReplacesEveryFieldEvenWithEmptyText) {
-  const Answer a =
+  const Tree a =
       call("update_note", {{"id", id_}, {"title", ""}, {"body", ""}, {"pinned", true}});
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["title"], "");
@@ -271,12 +281,12 @@ TEST_F(DispatcherTest, UpdateReplacesEveryFieldEvenWithEmptyText) {
 TEST_F(DispatcherTest, TextThatIsNotUtf8IsStoredAndAnsweredWithReplacementCharacters) {
   const std::string bad = "caf\xC3 \xFF!";
   const Answer a =
-      call("update_note", {{"id", id_}, {"title", bad}, {"body", ""}, {"pinned", false}});
+      call_text("update_note", {{"id", id_}, {"title", bad}, {"body", ""}, {"pinned", false}});
   ASSERT_TRUE(a) << a.error();
-  const std::string text = to_text(*a);
+  const std::string& text = *a;
   EXPECT_NE(text.find("\"title\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD!\""), std::string::npos) << text;
   // The error text that names a received string stays valid text as well.
-  const Answer e =
+  const Tree e =
       call("update_note", {{"id", id_}, {"title", "t"}, {"body", ""}, {"pinned", bad}});
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().find("caf\xEF\xBF\xBD"), std::string::npos) << e.error();

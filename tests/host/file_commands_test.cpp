@@ -74,14 +74,17 @@ class FileCommandsTest : public ::testing::Test {
     dispatcher_.emplace(state_, &panel_, [] { return kMarch1; });
   }
 
-  Answer call(std::string_view name) {
+  // The answer, its text read back as JSON.
+  std::expected<json, std::string> call(std::string_view name) {
     std::optional<Answer> answer;
     EXPECT_TRUE(dispatcher_->dispatch(name, json::object(), [&](Answer a) {
       EXPECT_FALSE(answer.has_value()) << "answered twice";
       answer = std::move(a);
     }));
     EXPECT_TRUE(answer.has_value()) << "not answered";
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    if (!answer) return std::unexpected(std::string("no answer"));
+    if (!*answer) return std::unexpected((*answer).error());
+    return json::parse(**answer);
   }
 
   void add_notes(int n) {
@@ -105,7 +108,7 @@ TEST_F(FileCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   add_notes(3);
   const auto target = out_ / "mine.json";
   panel_.answer = target.string();
-  const Answer a = call("export_notes_to_file");
+  const auto a = call("export_notes_to_file");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(*a, target.string());
   EXPECT_EQ(panel_.kind, "save");
@@ -153,7 +156,7 @@ TEST_F(FileCommandsTest, ExportThatCannotWriteLeavesTheTargetAndNoTemporaryFile)
   std::filesystem::create_directory(folder);
   testing::write_bytes(folder / "inside", "keep");
   panel_.answer = folder.string();
-  Answer a = call("export_notes_to_file");
+  auto a = call("export_notes_to_file");
   ASSERT_FALSE(a);
   EXPECT_NE(a.error().find(folder.string()), std::string::npos) << a.error();
   EXPECT_EQ(out_.names(), std::set<std::string>{"taken.json"});
@@ -184,7 +187,7 @@ TEST_F(FileCommandsTest, ExportToFileUrls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     panel_.answer = c.url;
-    const Answer a = call("export_notes_to_file");
+    const auto a = call("export_notes_to_file");
     if (c.written) {
       ASSERT_TRUE(a) << a.error();
       EXPECT_EQ(*a, (out_ / *c.written).string());
@@ -216,7 +219,7 @@ TEST_F(FileCommandsTest, AnswersWhenThePanelClosesNotBefore) {
   EXPECT_TRUE(out_.names().empty());
   panel_.close();
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(**answer, (out_ / "later.json").string());
+  EXPECT_EQ(json::parse(**answer), (out_ / "later.json").string());
 }
 
 TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged) {
@@ -247,7 +250,7 @@ TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     panel_.answer = c.location;
-    const Answer a = call("import_notes_from_file");
+    const auto a = call("import_notes_from_file");
     ASSERT_FALSE(a);
     if (c.partial) {
       EXPECT_NE(a.error().find(c.error), std::string::npos) << a.error();
@@ -265,7 +268,7 @@ TEST_F(FileCommandsTest, ExportShowsNoPanelWhenTheStoreCannotMakeTheDocument) {
     ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE notes", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
-  const Answer a = call("export_notes_to_file");
+  const auto a = call("export_notes_to_file");
   ASSERT_FALSE(a);
   EXPECT_NE(a.error().find("notes"), std::string::npos) << a.error();
   EXPECT_EQ(panel_.shown, 0);

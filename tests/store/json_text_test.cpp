@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/utf8.hpp"
+
 namespace plim::store {
 namespace {
 
@@ -25,6 +32,53 @@ TEST(JsonText, SameBytesAsLibraryDump) {
   }
   EXPECT_EQ(notes_json_text(notes), array.dump());
   EXPECT_EQ(notes_json_text({}), "[]");
+}
+
+// The string writer against a plain one: repair first, then escape byte by byte. Random strings
+// from pieces that hit the writer's paths (runs of plain ASCII longer than its eight-byte steps,
+// escapes, multi-byte characters, ill-formed sequences) at every offset.
+TEST(JsonText, StringsMatchRepairThenEscape) {
+  const auto plain = [](std::string_view raw) {
+    const std::string text = to_valid_utf8(raw);
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      char buf[8];
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (c < 0x20) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  const std::vector<std::string> pieces = {
+      "a", "plain words ", "\"", "\\", "\n", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xC0\xAF", "\x80"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 12);
+    for (int k = 0; k < count; ++k) text += pieces[rng() % pieces.size()];
+    std::string out;
+    append_json_string(out, text);
+    ASSERT_EQ(out, plain(text)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

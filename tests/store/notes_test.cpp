@@ -1,4 +1,5 @@
 // Note record, basic operations and tag operations.
+#include "store/json_text.hpp"
 #include "store_fixture.hpp"
 
 namespace plim::store::test {
@@ -91,6 +92,26 @@ TEST_F(Notes, ListReadsTagsOfManyNotes) {
     auto single = db().get(n.id);
     ASSERT_TRUE(single && single->has_value());
     EXPECT_EQ(n.tags, (*single)->tags) << n.title;
+  }
+}
+
+// The text answers are the notes' JSON, whatever the rows hold: tags or none, pinned or not,
+// ill-formed UTF-8, and a body stored as a blob with a zero byte inside.
+TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
+  EXPECT_EQ(db().list_json().value(), "[]");
+  for (int i = 0; i < 40; ++i) {
+    const Note n = make("note " + std::to_string(i), "body \"quoted\"\n" + std::to_string(i),
+                        i % 7 == 0);
+    for (int t = 0; t < i % 4; ++t) ASSERT_TRUE(db().add_tag(n.id, "tag" + std::to_string(t)));
+  }
+  const Note odd = make("odd", "");
+  ASSERT_TRUE(db().add_tag(odd.id, "x"));
+  raw_exec(path_, "UPDATE notes SET title = CAST(X'61FF62' AS TEXT), body = X'610062' WHERE id = '" +
+                      odd.id + "'; INSERT INTO tags VALUES ('" + odd.id +
+                      "', CAST(X'E282' AS TEXT));");
+  EXPECT_EQ(db().list_json().value(), notes_json_text(db().list().value()));
+  for (const char* q : {"", "note", "tag1", "zebra", "a"}) {
+    EXPECT_EQ(db().search_json(q).value(), notes_json_text(db().search(q).value())) << q;
   }
 }
 

@@ -1,0 +1,92 @@
+// Note lists answered as JSON text, written from the rows without building notes first.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "store/db.hpp"
+#include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
+#include "store/json_text.hpp"
+
+namespace plim::store {
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// Note id -> the JSON array text of its tags, for every note that has tags.
+using TagTexts = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+}  // namespace
+
+Result<std::string> Db::list_json() {
+  std::lock_guard guard(impl_->lock);
+  TagTexts tags;
+  {
+    auto use = impl_->stmts.use(sqltext::kAllTags);
+    if (!use) return std::unexpected(std::move(use.error()));
+    std::string* current = nullptr;  // rows come grouped by note
+    std::string current_id;
+    for (;;) {
+      auto row = use->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      const std::string_view id = use->text_view(0);
+      if (current == nullptr || id != current_id) {
+        if (current != nullptr) *current += ']';
+        current_id = id;
+        current = &tags[current_id];
+        *current += '[';
+      } else {
+        *current += ',';
+      }
+      append_json_string(*current, use->text_view(1));
+    }
+    if (current != nullptr) *current += ']';
+  }
+
+  // The first list of a connection reserves the file's size, which holds the notes' text
+  // among the rest (reserved pages never written cost address space only); later lists the
+  // last list's size and a margin.
+  std::size_t estimate = impl_->list_json_size + impl_->list_json_size / 16 + 2;
+  if (impl_->list_json_size == 0) {
+    auto use = impl_->stmts.use(sqltext::kFileSize);
+    if (!use) return std::unexpected(std::move(use.error()));
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) estimate = static_cast<std::size_t>(std::max<std::int64_t>(use->int64(0), 2));
+  }
+  std::string out;
+  reserve_text(out, estimate);
+  out += '[';
+  auto use = impl_->stmts.use(sqltext::kList);
+  if (!use) return std::unexpected(std::move(use.error()));
+  for (bool first = true;; first = false) {
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (!first) out += ',';
+    const std::string_view id = use->text_view(0);
+    const auto found = tags.find(id);
+    append_note_json(out, id, use->text_view(1), use->text_view(2),
+                     found == tags.end() ? std::string_view("[]") : found->second,
+                     use->int64(3) != 0, use->int64(4), use->int64(5));
+  }
+  out += ']';
+  impl_->list_json_size = out.size();
+  return out;
+}
+
+Result<std::string> Db::search_json(std::string_view query) {
+  auto found = search(query);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return notes_json_text(*found);
+}
+
+}  // namespace plim::store
