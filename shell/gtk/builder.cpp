@@ -110,6 +110,10 @@ void on_startup(GApplication*, gpointer data) {
 }  // namespace
 
 Builder::Impl::Impl(LaunchOptions launch) : options(std::move(launch)) {
+  // The window is drawn with cairo (GSK_RENDERER, set by the host) and the page on the CPU, so
+  // GDK has no use for OpenGL; without this it loads the GL drivers while opening the display,
+  // only to choose a visual. Read once, when GTK opens the display; a value the user set wins.
+  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   const bool unique = !options.automation && session_bus_reachable();
   app = gtk_application_new(options.identifier.c_str(),
                             unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
