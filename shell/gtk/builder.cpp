@@ -33,11 +33,34 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   impl.view = nullptr;
 }
 
+// The web context of the process. Setting it up, WebKit's user-interface process asks EGL for a
+// display, which loads the GL driver and, with Mesa's software driver, LLVM: some 35 MB spent
+// on nothing, since the page is painted on the CPU in the web process and reaches the window
+// through shared memory. While the context starts no EGL vendor is listed, so EGL finds
+// none and WebKit takes its shared-memory path; the variable is then given back its old value
+// before WebKit starts its web and network processes, which inherit it (the web process needs
+// EGL). Where EGL is not dispatched through libglvnd the variable means nothing and nothing
+// changes.
+WebKitWebContext* default_web_context() {
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* old = g_getenv(kVendors);
+  const std::optional<std::string> saved =
+      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  g_setenv(kVendors, "/dev/null", TRUE);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (saved) {
+    g_setenv(kVendors, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(kVendors);
+  }
+  return context;
+}
+
 void create_window(Builder::Impl& impl) {
   const Config& config = *impl.config;
   const WindowConfig& wc = config.window;
 
-  impl.context = webkit_web_context_get_default();
+  impl.context = default_web_context();
   // One local page and no browsing: no back-forward page cache, small memory caches.
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(impl.context, config);
