@@ -27,8 +27,11 @@ std::filesystem::path user_data_dir() {
 
 // Pragmas, then either the version step (user_version 0 or less) or the schema script alone.
 Result<void> migrate(sqlite3* db) {
+  // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
+  // otherwise lands in a temporary file and, during a large import, costs more writes than
+  // the database itself.
   for (const char* pragma : {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
-                             "PRAGMA synchronous = NORMAL;"}) {
+                             "PRAGMA synchronous = NORMAL;", "PRAGMA temp_store = MEMORY;"}) {
     if (auto r = sql::exec(db, pragma); !r) return r;
   }
   std::int64_t version = 0;
