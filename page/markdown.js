@@ -2,9 +2,89 @@
 // then a line-by-line paragraph step. The result is assigned as innerHTML, so every tag in it is
 // made here and every address passes sanitizeUrl.
 
-// "&" "<" ">" '"' "'" as references; a loop, since a body may be made of little else.
+// ---- step output ----------------------------------------------------------------------------
+
+// Joining many small strings builds a tree of string pieces that the garbage collector copies
+// over and over while a step runs, once the tree outgrows its young generation: a large body
+// made of little but marks yields hundreds of thousands of pieces. In a body of at least
+// LARGE characters, past MANY_PIECES pieces averaging at most DENSE characters, a step writes
+// the rest as UTF-8 bytes and decodes them once at the end. Text with a lone surrogate stays
+// on strings, since UTF-8 cannot carry it.
+const LARGE = 1 << 18;
+const MANY_PIECES = 4096;
+const DENSE = 48;
+const ENCODER = new TextEncoder();
+const DECODER = new TextDecoder();
+
+class Output {
+  constructor(text) {
+    this.text = text;
+    this.str = '';
+    this.pieces = 0;
+    this.bytes = null;
+    this.size = 0;
+  }
+
+  // Appends text.slice(start, end) of the step's input.
+  copy(start, end) {
+    if (end > start) this.add(this.text.slice(start, end));
+  }
+
+  // Appends a + b + c + d. Joined before they reach the output, the parts of one match make
+  // fewer pieces there.
+  add(a, b = '', c = '', d = '') {
+    if (this.bytes === null) {
+      this.str += a + b + c + d;
+      if (++this.pieces === MANY_PIECES && this.text.length >= LARGE &&
+          this.str.length <= DENSE * MANY_PIECES &&
+          typeof this.text.isWellFormed === 'function' && this.text.isWellFormed()) {
+        this.bytes = new Uint8Array(Math.max(4 * this.text.length, 1 << 16));
+        const str = this.str;
+        this.str = '';
+        this.write(str);
+      }
+      return;
+    }
+    this.write(a);
+    if (b !== '') this.write(b);
+    if (c !== '') this.write(c);
+    if (d !== '') this.write(d);
+  }
+
+  write(piece) {
+    const n = piece.length;
+    if (this.size + 3 * n > this.bytes.length) {
+      const grown = new Uint8Array(Math.max(2 * this.bytes.length, this.size + 3 * n));
+      grown.set(this.bytes.subarray(0, this.size));
+      this.bytes = grown;
+    }
+    if (n > 24) {
+      this.size += ENCODER.encodeInto(piece, this.bytes.subarray(this.size)).written;
+      return;
+    }
+    const bytes = this.bytes;
+    let size = this.size;
+    for (let i = 0; i < n; i++) {
+      const c = piece.charCodeAt(i);
+      if (c >= 0x80) {
+        this.size += ENCODER.encodeInto(piece, bytes.subarray(this.size)).written;
+        return;
+      }
+      bytes[size++] = c;
+    }
+    this.size = size;
+  }
+
+  // The output with text.slice(start) appended.
+  finish(start) {
+    this.copy(start, this.text.length);
+    return this.bytes === null ? this.str : DECODER.decode(this.bytes.subarray(0, this.size));
+  }
+}
+
+// "&" "<" ">" '"' "'" as references.
 function escHtml(s) {
-  let out = '';
+  let out = null;
   let pos = 0;
   for (let i = 0; i < s.length; i++) {
     let ref;
@@ -16,10 +96,11 @@ function escHtml(s) {
       case 39: ref = '&#39;'; break;
       default: continue;
     }
-    out += s.slice(pos, i) + ref;
+    out ??= new Output(s);
+    out.add(s.slice(pos, i), ref);
     pos = i + 1;
   }
-  return pos === 0 ? s : out + s.slice(pos);
+  return out === null ? s : out.finish(pos);
 }
 
 // ---- character references, decoded as a browser decodes an attribute value ------------------
@@ -162,7 +243,7 @@ function fencedCode(text) {
 // Inline code and italics: a one-character mark, one or more characters that are neither the
 // mark nor a line break, the mark again. Scanned with indexOf, linear in the text.
 function exclusivePairs(text, mark, open, close) {
-  let out = '';
+  let out = null;
   let pos = 0;
   let nl = -1; // first line break at or after the current start
   let s = text.indexOf(mark);
@@ -177,18 +258,19 @@ function exclusivePairs(text, mark, open, close) {
       s = c; // no mark lies between, so the next try starts at c
       continue;
     }
-    out += text.slice(pos, s) + open + text.slice(s + 1, c) + close;
+    out ??= new Output(text);
+    out.add(text.slice(pos, s), open, text.slice(s + 1, c), close);
     pos = c + 1;
     s = text.indexOf(mark, pos);
   }
-  return pos === 0 ? text : out + text.slice(pos);
+  return out === null ? text : out.finish(pos);
 }
 
 // Bold and strikethrough: a two-character mark, the shortest run of one or more characters
 // without a line break, the mark again. The next mark and line break after a start only move
 // forward, so each is searched once per advance.
 function shortestPairs(text, mark, open, close) {
-  let out = '';
+  let out = null;
   let pos = 0;
   let from = 0;
   let c = -1; // first mark at or after s + 3
@@ -208,10 +290,11 @@ function shortestPairs(text, mark, open, close) {
       from = s + 1;
       continue;
     }
-    out += text.slice(pos, s) + open + text.slice(s + 2, c) + close;
+    out ??= new Output(text);
+    out.add(text.slice(pos, s), open, text.slice(s + 2, c), close);
     pos = from = c + 2;
   }
-  return pos === 0 ? text : out + text.slice(pos);
+  return out === null ? text : out.finish(pos);
 }
 
 // opener ("[" or "![") + text up to the first "]" + "](" + address up to the first ")".
@@ -340,23 +423,35 @@ const BLOCK_START = /^<(?:h[1-6]|ul|ol|li|pre|blockquote|hr|table|thead|tbody|tr
 // Wraps every line in a paragraph except blank ones, block-level ones and the lines that
 // continue a fenced code block (those after its opening line, up to its closing line).
 function paragraphs(text) {
-  const lines = text.split('\n');
+  const out = new Output(text);
   let inFence = false;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
+  for (let start = 0; ; ) {
+    let end = text.indexOf('\n', start);
+    if (end < 0) end = text.length;
+    const line = text.slice(start, end);
     const continues = inFence;
     // Only the last fence mark on a line decides whether a block is open after it.
     const open = line.lastIndexOf('<pre><code>');
     const close = line.lastIndexOf('</code></pre>');
     if (open !== close) inFence = open > close;
-    if (continues || line === '') continue;
-    // Trim only when the line may start with white space (most lines do not).
-    const c = line.charCodeAt(0);
-    const head = c <= 32 || c === 0xa0 || c >= 0x1680 ? line.trim() : line;
-    if (head === '') lines[i] = '';
-    else if (head[0] !== '<' || !BLOCK_START.test(head)) lines[i] = `<p>${line}</p>`;
+    if (continues || line === '') {
+      out.add(line);
+    } else {
+      // Trim only when the line may start with white space (most lines do not).
+      const c = line.charCodeAt(0);
+      const head = c <= 32 || c === 0xa0 || c >= 0x1680 ? line.trim() : line;
+      if (head === '') {
+        // a line of white space alone becomes empty
+      } else if (head[0] !== '<' || !BLOCK_START.test(head)) {
+        out.add('<p>', line, '</p>');
+      } else {
+        out.add(line);
+      }
+    }
+    if (end === text.length) return out.finish(end);
+    out.add('\n');
+    start = end + 1;
   }
-  return lines.join('\n');
 }
 
 /**

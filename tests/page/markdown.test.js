@@ -280,3 +280,27 @@ test('the scanner itself catches what it is meant to catch', () => {
   for (const html of bad) assert.notDeepEqual(scanHtml(html), [], html);
   assert.deepEqual(scanHtml(`<p>${link('http://x', '<img alt="a <em>b</em>" src="i.png">')}</p>`), []);
 });
+
+// A long body dense with marks is written out differently from a short one (see Output in the
+// renderer); either way a body of repeated lines renders as each line does on its own.
+test('a long body dense with marks renders line by line like a short one', () => {
+  const lines = [
+    '**b** *i* __u__ _e_ ~~d~~ `c` <&"\'>',
+    '*a*b*c*d*e*f* **x** é 😀 日本',
+    '<<>>&&""\'\' * _ ** __',
+    '# h *i* [l](https://e.com/?a=1&b=2) ![p](x.png)',
+    'lone \ud83d surrogate *i* **b**',
+  ];
+  for (const line of lines) {
+    const one = renderMarkdown(line);
+    const count = Math.ceil(300_000 / (line.length + 1));
+    assert.ok(renderMarkdown(`${line}\n`.repeat(count)) === `${one}\n`.repeat(count), line);
+  }
+  // One line of a million marks, against the same marks rendered a thousand at a time (these
+  // units pair up within each thousand).
+  for (const unit of ['*', '_', '<&"\'>']) {
+    const chunk = unit.repeat(Math.ceil(1000 / unit.length)).slice(0, 1000);
+    const inner = renderMarkdown(chunk).slice(3, -4);
+    assert.ok(renderMarkdown(chunk.repeat(1000)) === `<p>${inner.repeat(1000)}</p>`, unit);
+  }
+});
