@@ -1,4 +1,8 @@
 // Duplicate, export and import: the operations that copy whole notes.
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include "store/clock.hpp"
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
@@ -78,11 +82,27 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
   const std::int64_t now = now_ms();
 
   std::lock_guard guard(impl_->lock);
-  Transaction tx(impl_->conn.get());
+  sqlite3* db = impl_->conn.get();
+  Transaction tx(db);
   if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
-  std::int64_t count = 0;
+  if (auto r = sql::exec(db, sqltext::kImportStageTable); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  // The notes to insert are staged first and then inserted by one statement: the full-text
+  // index writes out what it has gathered at the end of every statement that fires its
+  // trigger, so one insert per note would cost it one small write per note.
+  struct Staged {
+    std::string id;
+    const InNote* entry;
+  };
+  std::vector<Staged> staged;
+  staged.reserve(entries->size());
+  std::unordered_set<std::string_view> taken;  // ids staged so far; views into `staged`
+  taken.reserve(entries->size());
   for (InNote& entry : *entries) {
-    const std::string id = entry.id ? std::move(*entry.id) : uid::new_id();
+    std::string id = entry.id ? std::move(*entry.id) : uid::new_id();
+    if (taken.contains(id)) continue;  // a later copy of an id in the same document
     {
       auto exists = impl_->stmts.use(sqltext::kImportExists);
       if (!exists) return std::unexpected(std::move(exists.error()));
@@ -92,7 +112,7 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
       if (*row) continue;
     }
     {
-      auto use = impl_->stmts.use(sqltext::kImportNote);
+      auto use = impl_->stmts.use(sqltext::kImportStage);
       if (!use) return std::unexpected(std::move(use.error()));
       use->bind(1, id);
       use->bind(2, entry.title ? std::string_view(*entry.title) : std::string_view(""));
@@ -102,21 +122,29 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
       use->bind(6, entry.updated_at.value_or(now));
       if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
     }
-    if (entry.tags) {
-      for (const std::string& raw : *entry.tags) {
-        const std::string t = normalize_tag(raw);
-        if (t.empty()) continue;
-        auto use = impl_->stmts.use(sqltext::kAddTag);
-        if (!use) return std::unexpected(std::move(use.error()));
-        use->bind(1, id);
-        use->bind(2, t);
-        if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
-      }
+    staged.push_back({std::move(id), &entry});
+    taken.insert(staged.back().id);
+  }
+  if (auto r = sql::exec(db, sqltext::kImportStaged); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  for (const Staged& s : staged) {
+    if (!s.entry->tags) continue;
+    for (const std::string& raw : *s.entry->tags) {
+      const std::string t = normalize_tag(raw);
+      if (t.empty()) continue;
+      auto use = impl_->stmts.use(sqltext::kAddTag);
+      if (!use) return std::unexpected(std::move(use.error()));
+      use->bind(1, s.id);
+      use->bind(2, t);
+      if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
     }
-    ++count;
+  }
+  if (auto r = sql::exec(db, sqltext::kImportStageClear); !r) {
+    return std::unexpected(std::move(r.error()));
   }
   if (auto r = tx.commit(); !r) return std::unexpected(std::move(r.error()));
-  return count;
+  return static_cast<std::int64_t>(staged.size());
 }
 
 }  // namespace plim::store

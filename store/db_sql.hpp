@@ -98,8 +98,19 @@ inline constexpr char kDuplicateNote[] =
 inline constexpr char kDuplicateTag[] = "INSERT INTO tags (note_id, tag) VALUES (?1, ?2)";
 
 inline constexpr char kImportExists[] = "SELECT 1 FROM notes WHERE id = ?1";
-inline constexpr char kImportNote[] =
-    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
+// Import stages its notes in a table of the connection's own (temporary, in memory) and moves
+// them into notes with one statement, in the order they were staged.
+inline constexpr char kImportStageTable[] =
+    "CREATE TEMP TABLE IF NOT EXISTS import_notes (id TEXT NOT NULL, title TEXT NOT NULL,"
+    " body TEXT NOT NULL, pinned INTEGER NOT NULL, created_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL)";
+inline constexpr char kImportStage[] =
+    "INSERT INTO temp.import_notes (id, title, body, pinned, created_at, updated_at)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+inline constexpr char kImportStaged[] =
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
+    "                 SELECT id, title, body, pinned, created_at, updated_at\n"
+    "                 FROM temp.import_notes ORDER BY rowid";
+inline constexpr char kImportStageClear[] = "DELETE FROM temp.import_notes";
 
 }  // namespace plim::store::sqltext
