@@ -40,7 +40,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 // none and WebKit takes its shared-memory path; the variable is then given back its old value
 // before WebKit starts its web and network processes, which inherit it (the web process needs
 // EGL). Where EGL is not dispatched through libglvnd the variable means nothing and nothing
-// changes.
+// changes. GLib's own threads may already run here: a getenv racing with this change could
+// miss a variable for that instant, but cannot crash, since setenv never frees what getenv
+// handed out.
 WebKitWebContext* default_web_context() {
   constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
   const char* old = g_getenv(kVendors);
