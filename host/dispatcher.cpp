@@ -30,6 +30,13 @@ constexpr auto same = [](auto&& v) { return to_text(ojson(std::forward<decltype(
 // Note lists come from the store as finished text.
 constexpr auto text = [](std::string&& t) { return std::move(t); };
 constexpr auto note_text = [](const store::Note& n) { return store::note_json_text(n); };
+// A long text (the export document) as one JSON string, without copying it into a JSON value.
+constexpr auto string_text = [](const std::string& text) {
+  std::string out;
+  store::reserve_text(out, text.size() + text.size() / 8 + 2);
+  store::append_json_string(out, text);
+  return out;
+};
 constexpr auto note_or_null = [](const std::optional<store::Note>& n) {
   return n ? store::note_json_text(*n) : std::string("null");
 };
@@ -87,7 +94,9 @@ Answer import_notes_json(store::Db& db, const json& a) {
   return from_store(db.import_json(*payload), same);
 }
 
-Answer export_notes_json(store::Db& db, const json&) { return from_store(db.export_json(), same); }
+Answer export_notes_json(store::Db& db, const json&) {
+  return from_store(db.export_json(), string_text);
+}
 
 // The path of the running program file (not its folder), as text.
 Answer install_dir(store::Db&, const json&) {
