@@ -15,6 +15,9 @@ namespace plim::store {
 
 namespace {
 
+// Notes moved from the staging table into notes per statement.
+constexpr std::size_t kImportBatch = 500;
+
 // Rolls back on destruction unless committed; a failing rollback is ignored.
 class Transaction {
  public:
@@ -85,13 +88,15 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
   sqlite3* db = impl_->conn.get();
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = sql::exec(db, sqltext::kImportStageTable); !r) {
-    return std::unexpected(std::move(r.error()));
+  for (const char* step : {sqltext::kImportStageTable, sqltext::kImportStageClear}) {
+    if (auto r = sql::exec(db, step); !r) return std::unexpected(std::move(r.error()));
   }
 
-  // The notes to insert are staged first and then inserted by one statement: the full-text
-  // index writes out what it has gathered at the end of every statement that fires its
-  // trigger, so one insert per note would cost it one small write per note.
+  // The notes to insert are staged first and then inserted a batch per statement: the
+  // full-text index writes out what it has gathered at the end of every statement that fires
+  // its trigger, so one insert per note would cost it one small write per note, while one
+  // statement for a whole large document would leave a single huge segment that the index
+  // then merges piece by piece during the edits that follow.
   struct Staged {
     std::string id;
     const InNote* entry;
@@ -125,8 +130,13 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
     staged.push_back({std::move(id), &entry});
     taken.insert(staged.back().id);
   }
-  if (auto r = sql::exec(db, sqltext::kImportStaged); !r) {
-    return std::unexpected(std::move(r.error()));
+  for (std::size_t first = 0; first < staged.size(); first += kImportBatch) {
+    auto use = impl_->stmts.use(sqltext::kImportStaged);
+    if (!use) return std::unexpected(std::move(use.error()));
+    // The staging table starts empty, so SQLite numbers its rows 1, 2, … in staging order.
+    use->bind(1, static_cast<std::int64_t>(first + 1));
+    use->bind(2, static_cast<std::int64_t>(first + kImportBatch));
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
   for (const Staged& s : staged) {
     if (!s.entry->tags) continue;

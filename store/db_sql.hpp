@@ -99,7 +99,7 @@ inline constexpr char kDuplicateTag[] = "INSERT INTO tags (note_id, tag) VALUES 
 
 inline constexpr char kImportExists[] = "SELECT 1 FROM notes WHERE id = ?1";
 // Import stages its notes in a table of the connection's own (temporary, in memory) and moves
-// them into notes with one statement, in the order they were staged.
+// them into notes a few hundred per statement, in the order they were staged.
 inline constexpr char kImportStageTable[] =
     "CREATE TEMP TABLE IF NOT EXISTS import_notes (id TEXT NOT NULL, title TEXT NOT NULL,"
     " body TEXT NOT NULL, pinned INTEGER NOT NULL, created_at INTEGER NOT NULL,"
@@ -110,7 +110,7 @@ inline constexpr char kImportStage[] =
 inline constexpr char kImportStaged[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
     "                 SELECT id, title, body, pinned, created_at, updated_at\n"
-    "                 FROM temp.import_notes ORDER BY rowid";
+    "                 FROM temp.import_notes WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
 inline constexpr char kImportStageClear[] = "DELETE FROM temp.import_notes";
 
 }  // namespace plim::store::sqltext

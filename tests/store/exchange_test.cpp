@@ -195,23 +195,27 @@ TEST_F(Exchange, ImportSkipsKnownIdentifiers) {
   EXPECT_EQ(db().import_json(" [] \n\t").value(), 0);
 }
 
-// Imported notes are stored in document order and are found through the full-text index.
+// Imported notes are stored in document order and are found through the full-text index, over
+// more notes than import moves per statement.
 TEST_F(Exchange, ImportedNotesAreIndexedInDocumentOrder) {
+  constexpr int kCount = 1100;
   std::string doc = "[";
   std::string order;
-  for (int i = 0; i < 120; ++i) {
-    const std::string id = "n" + std::to_string((i * 37) % 120);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string id = "n" + std::to_string((i * 37) % kCount);
     doc += (i > 0 ? "," : "") + std::string(R"({"id": ")") + id +
            R"(", "title": "walrus )" + std::to_string(i) + R"(", "tags": ["t"]})";
     order += (i > 0 ? "," : "") + id;
   }
-  ASSERT_EQ(db().import_json(doc + "]").value(), 120);
+  ASSERT_EQ(db().import_json(doc + "]").value(), kCount);
   EXPECT_EQ(raw_query(path_, "SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY rowid)"),
             order);
-  EXPECT_EQ(db().search("walrus").value().size(), 120u);
+  EXPECT_EQ(db().search("walrus").value().size(), std::size_t{kCount});
   EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'walru*'"),
-            "120");
-  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), "120");
+            std::to_string(kCount));
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), std::to_string(kCount));
+  // A second import of the same document adds nothing.
+  EXPECT_EQ(db().import_json(doc + "]").value(), 0);
 }
 
 TEST_F(Exchange, ImportShapeFaults) {
