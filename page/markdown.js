@@ -6,45 +6,35 @@
 
 // Joining many small strings builds a tree of string pieces that the garbage collector copies
 // over and over while a step runs, once the tree outgrows its young generation: a large body
-// made of little but marks yields hundreds of thousands of pieces. In a body of at least
-// LARGE characters, past MANY_PIECES pieces averaging at most DENSE characters, a step writes
-// the rest as UTF-8 bytes and decodes them once at the end. Text with a lone surrogate stays
-// on strings, since UTF-8 cannot carry it.
-const LARGE = 1 << 18;
+// made of little but marks yields hundreds of thousands of pieces. A step joins its pieces as
+// strings; when it reaches MANY_PIECES pieces averaging at most DENSE characters in a body of
+// at least LARGE characters, it hands what it has to a ByteOutput, which writes the rest as
+// UTF-8 and decodes it once at the end. Text with a lone surrogate stays on strings, since
+// UTF-8 cannot carry it.
+const LARGE = 1 << 19;
 const MANY_PIECES = 4096;
 const DENSE = 48;
 const ENCODER = new TextEncoder();
 const DECODER = new TextDecoder();
 
-class Output {
-  constructor(text) {
+// For a step of `text` that has joined MANY_PIECES pieces into `joined`: a ByteOutput that
+// continues from it, or null when the step should go on joining strings.
+function switchToBytes(text, joined) {
+  if (text.length < LARGE || joined.length > DENSE * MANY_PIECES) return null;
+  if (typeof text.isWellFormed !== 'function' || !text.isWellFormed()) return null;
+  return new ByteOutput(text, joined);
+}
+
+class ByteOutput {
+  constructor(text, joined) {
     this.text = text;
-    this.str = '';
-    this.pieces = 0;
-    this.bytes = null;
+    this.bytes = new Uint8Array(Math.max(4 * text.length, 1 << 16));
     this.size = 0;
+    this.write(joined);
   }
 
-  // Appends text.slice(start, end) of the step's input.
-  copy(start, end) {
-    if (end > start) this.add(this.text.slice(start, end));
-  }
-
-  // Appends a + b + c + d. Joined before they reach the output, the parts of one match make
-  // fewer pieces there.
+  // Appends a + b + c + d.
   add(a, b = '', c = '', d = '') {
-    if (this.bytes === null) {
-      this.str += a + b + c + d;
-      if (++this.pieces === MANY_PIECES && this.text.length >= LARGE &&
-          this.str.length <= DENSE * MANY_PIECES &&
-          typeof this.text.isWellFormed === 'function' && this.text.isWellFormed()) {
-        this.bytes = new Uint8Array(Math.max(4 * this.text.length, 1 << 16));
-        const str = this.str;
-        this.str = '';
-        this.write(str);
-      }
-      return;
-    }
     this.write(a);
     if (b !== '') this.write(b);
     if (c !== '') this.write(c);
@@ -77,14 +67,16 @@ class Output {
 
   // The output with text.slice(start) appended.
   finish(start) {
-    this.copy(start, this.text.length);
-    return this.bytes === null ? this.str : DECODER.decode(this.bytes.subarray(0, this.size));
+    this.write(this.text.slice(start));
+    return DECODER.decode(this.bytes.subarray(0, this.size));
   }
 }
 
-// "&" "<" ">" '"' "'" as references.
+// "&" "<" ">" '"' "'" as references; a loop, since a body may be made of little else.
 function escHtml(s) {
-  let out = null;
+  let out = '';
+  let pieces = 0;
+  let bytes = null;
   let pos = 0;
   for (let i = 0; i < s.length; i++) {
     let ref;
@@ -96,11 +88,16 @@ function escHtml(s) {
       case 39: ref = '&#39;'; break;
       default: continue;
     }
-    out ??= new Output(s);
-    out.add(s.slice(pos, i), ref);
+    if (bytes !== null) {
+      bytes.add(s.slice(pos, i), ref);
+    } else {
+      out += s.slice(pos, i) + ref;
+      if (++pieces === MANY_PIECES) bytes = switchToBytes(s, out);
+    }
     pos = i + 1;
   }
-  return out === null ? s : out.finish(pos);
+  if (bytes !== null) return bytes.finish(pos);
+  return pos === 0 ? s : out + s.slice(pos);
 }
 
 // ---- character references, decoded as a browser decodes an attribute value ------------------
@@ -243,7 +240,9 @@ function fencedCode(text) {
 // Inline code and italics: a one-character mark, one or more characters that are neither the
 // mark nor a line break, the mark again. Scanned with indexOf, linear in the text.
 function exclusivePairs(text, mark, open, close) {
-  let out = null;
+  let out = '';
+  let pieces = 0;
+  let bytes = null;
   let pos = 0;
   let nl = -1; // first line break at or after the current start
   let s = text.indexOf(mark);
@@ -258,19 +257,26 @@ function exclusivePairs(text, mark, open, close) {
       s = c; // no mark lies between, so the next try starts at c
       continue;
     }
-    out ??= new Output(text);
-    out.add(text.slice(pos, s), open, text.slice(s + 1, c), close);
+    if (bytes !== null) {
+      bytes.add(text.slice(pos, s), open, text.slice(s + 1, c), close);
+    } else {
+      out += text.slice(pos, s) + open + text.slice(s + 1, c) + close;
+      if (++pieces === MANY_PIECES) bytes = switchToBytes(text, out);
+    }
     pos = c + 1;
     s = text.indexOf(mark, pos);
   }
-  return out === null ? text : out.finish(pos);
+  if (bytes !== null) return bytes.finish(pos);
+  return pos === 0 ? text : out + text.slice(pos);
 }
 
 // Bold and strikethrough: a two-character mark, the shortest run of one or more characters
 // without a line break, the mark again. The next mark and line break after a start only move
 // forward, so each is searched once per advance.
 function shortestPairs(text, mark, open, close) {
-  let out = null;
+  let out = '';
+  let pieces = 0;
+  let bytes = null;
   let pos = 0;
   let from = 0;
   let c = -1; // first mark at or after s + 3
@@ -290,11 +296,16 @@ function shortestPairs(text, mark, open, close) {
       from = s + 1;
       continue;
     }
-    out ??= new Output(text);
-    out.add(text.slice(pos, s), open, text.slice(s + 2, c), close);
+    if (bytes !== null) {
+      bytes.add(text.slice(pos, s), open, text.slice(s + 2, c), close);
+    } else {
+      out += text.slice(pos, s) + open + text.slice(s + 2, c) + close;
+      if (++pieces === MANY_PIECES) bytes = switchToBytes(text, out);
+    }
     pos = from = c + 2;
   }
-  return out === null ? text : out.finish(pos);
+  if (bytes !== null) return bytes.finish(pos);
+  return pos === 0 ? text : out + text.slice(pos);
 }
 
 // opener ("[" or "![") + text up to the first "]" + "](" + address up to the first ")".
@@ -423,7 +434,9 @@ const BLOCK_START = /^<(?:h[1-6]|ul|ol|li|pre|blockquote|hr|table|thead|tbody|tr
 // Wraps every line in a paragraph except blank ones, block-level ones and the lines that
 // continue a fenced code block (those after its opening line, up to its closing line).
 function paragraphs(text) {
-  const out = new Output(text);
+  let out = '';
+  let pieces = 0;
+  let bytes = null;
   let inFence = false;
   for (let start = 0; ; ) {
     let end = text.indexOf('\n', start);
@@ -434,22 +447,30 @@ function paragraphs(text) {
     const open = line.lastIndexOf('<pre><code>');
     const close = line.lastIndexOf('</code></pre>');
     if (open !== close) inFence = open > close;
-    if (continues || line === '') {
-      out.add(line);
-    } else {
+    // The line becomes before + line + after, or nothing when it holds only white space.
+    let before = '';
+    let kept = line;
+    let after = '';
+    if (!continues && line !== '') {
       // Trim only when the line may start with white space (most lines do not).
       const c = line.charCodeAt(0);
       const head = c <= 32 || c === 0xa0 || c >= 0x1680 ? line.trim() : line;
       if (head === '') {
-        // a line of white space alone becomes empty
+        kept = '';
       } else if (head[0] !== '<' || !BLOCK_START.test(head)) {
-        out.add('<p>', line, '</p>');
-      } else {
-        out.add(line);
+        before = '<p>';
+        after = '</p>';
       }
     }
-    if (end === text.length) return out.finish(end);
-    out.add('\n');
+    const last = end === text.length;
+    const separator = last ? '' : '\n';
+    if (bytes !== null) {
+      bytes.add(before, kept, after, separator);
+    } else {
+      out += before + kept + after + separator;
+      if (++pieces === MANY_PIECES) bytes = switchToBytes(text, out);
+    }
+    if (last) return bytes !== null ? bytes.finish(text.length) : out;
     start = end + 1;
   }
 }

@@ -290,10 +290,12 @@ test('a long body dense with marks renders line by line like a short one', () =>
     '<<>>&&""\'\' * _ ** __',
     '# h *i* [l](https://e.com/?a=1&b=2) ![p](x.png)',
     'lone \ud83d surrogate *i* **b**',
+    '|a|',
+    '',
   ];
   for (const line of lines) {
     const one = renderMarkdown(line);
-    const count = Math.ceil(300_000 / (line.length + 1));
+    const count = Math.ceil(600_000 / (line.length + 1));
     assert.ok(renderMarkdown(`${line}\n`.repeat(count)) === `${one}\n`.repeat(count), line);
   }
   // One line of a million marks, against the same marks rendered a thousand at a time (these
