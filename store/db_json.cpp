@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "store/db.hpp"
@@ -19,6 +20,10 @@ struct TextHash {
     return std::hash<std::string_view>{}(s);
   }
 };
+
+// The most a first list reserves from the file's size (which also holds the full-text index).
+constexpr std::int64_t kMin = 2;
+constexpr std::int64_t kMaxEstimate = std::int64_t{512} << 20;
 
 // Note id -> the JSON array text of its tags, for every note that has tags.
 using TagTexts = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
@@ -60,7 +65,7 @@ Result<std::string> Db::list_json() {
     if (!use) return std::unexpected(std::move(use.error()));
     auto row = use->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) estimate = static_cast<std::size_t>(std::max<std::int64_t>(use->int64(0), 2));
+    if (*row) estimate = static_cast<std::size_t>(std::clamp(use->int64(0), kMin, kMaxEstimate));
   }
   std::string out;
   reserve_text(out, estimate);

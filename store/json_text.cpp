@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "store/utf8.hpp"
 
@@ -101,7 +102,11 @@ void append_json_string(std::string& out, std::string_view raw) {
 // those faults cost more than writing the text, and transparent huge pages cut their number by
 // 512. The advice is only a hint.
 void reserve_text(std::string& out, std::size_t size) {
-  out.reserve(size);
+  try {
+    out.reserve(size);
+  } catch (const std::exception&) {
+    return;  // only a hint: the text grows as it is written
+  }
 #ifdef MADV_HUGEPAGE
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   if (out.capacity() < 2 * kHuge) return;

@@ -16,8 +16,9 @@ namespace plim::store {
 // written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
-// Reserves room for at least `size` bytes in out, asking the system for huge pages when the
-// buffer is large: filling tens of megabytes is otherwise dominated by page faults.
+// Reserves room for `size` bytes in out if it can, asking the system for huge pages when the
+// buffer is large: filling tens of megabytes is otherwise dominated by page faults. Only a
+// hint: a reservation that fails is skipped.
 void reserve_text(std::string& out, std::size_t size);
 
 // ["…","…"]: each item written as append_json_string writes it.

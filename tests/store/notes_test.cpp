@@ -106,9 +106,9 @@ TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
   }
   const Note odd = make("odd", "");
   ASSERT_TRUE(db().add_tag(odd.id, "x"));
-  raw_exec(path_, "UPDATE notes SET title = CAST(X'61FF62' AS TEXT), body = X'610062' WHERE id = '" +
-                      odd.id + "'; INSERT INTO tags VALUES ('" + odd.id +
-                      "', CAST(X'E282' AS TEXT));");
+  raw_exec(path_,
+           "UPDATE notes SET title = CAST(X'61FF62' AS TEXT), body = X'610062' WHERE id = '" +
+               odd.id + "'; INSERT INTO tags VALUES ('" + odd.id + "', CAST(X'E282' AS TEXT));");
   EXPECT_EQ(db().list_json().value(), notes_json_text(db().list().value()));
   for (const char* q : {"", "note", "tag1", "zebra", "a"}) {
     EXPECT_EQ(db().search_json(q).value(), notes_json_text(db().search(q).value())) << q;
