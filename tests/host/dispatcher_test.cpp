@@ -269,8 +269,7 @@ TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {
 }
 
 TEST_F(DispatcherTest, UpdateReplacesEveryFieldEvenWithEmptyText) {
-  const Tree a =
-      call("update_note", {{"id", id_}, {"title", ""}, {"body", ""}, {"pinned", true}});
+  const Tree a = call("update_note", {{"id", id_}, {"title", ""}, {"body", ""}, {"pinned", true}});
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["title"], "");
   EXPECT_EQ((*a)["body"], "");
@@ -286,8 +285,7 @@ TEST_F(DispatcherTest, TextThatIsNotUtf8IsStoredAndAnsweredWithReplacementCharac
   const std::string& text = *a;
   EXPECT_NE(text.find("\"title\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD!\""), std::string::npos) << text;
   // The error text that names a received string stays valid text as well.
-  const Tree e =
-      call("update_note", {{"id", id_}, {"title", "t"}, {"body", ""}, {"pinned", bad}});
+  const Tree e = call("update_note", {{"id", id_}, {"title", "t"}, {"body", ""}, {"pinned", bad}});
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().find("caf\xEF\xBF\xBD"), std::string::npos) << e.error();
 }

@@ -203,8 +203,8 @@ TEST_F(Exchange, ImportedNotesAreIndexedInDocumentOrder) {
   std::string order;
   for (int i = 0; i < kCount; ++i) {
     const std::string id = "n" + std::to_string((i * 37) % kCount);
-    doc += (i > 0 ? "," : "") + std::string(R"({"id": ")") + id +
-           R"(", "title": "walrus )" + std::to_string(i) + R"(", "tags": ["t"]})";
+    doc += (i > 0 ? "," : "") + std::string(R"({"id": ")") + id + R"(", "title": "walrus )" +
+           std::to_string(i) + R"(", "tags": ["t"]})";
     order += (i > 0 ? "," : "") + id;
   }
   ASSERT_EQ(db().import_json(doc + "]").value(), kCount);

@@ -66,10 +66,25 @@ TEST(JsonText, StringsMatchRepairThenEscape) {
     }
     return out + "\"";
   };
-  const std::vector<std::string> pieces = {
-      "a", "plain words ", "\"", "\\", "\n", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
-      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80",
-      "\xF4\x90\x80\x80", "\xC0\xAF", "\x80"};
+  const std::vector<std::string> pieces = {"a",
+                                           "plain words ",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           std::string(1, '\0'),
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\xE2\x82",
+                                           "\xED\xA0\x80",
+                                           "\xF4\x90\x80\x80",
+                                           "\xC0\xAF",
+                                           "\x80"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

@@ -100,8 +100,8 @@ TEST_F(Notes, ListReadsTagsOfManyNotes) {
 TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
   EXPECT_EQ(db().list_json().value(), "[]");
   for (int i = 0; i < 40; ++i) {
-    const Note n = make("note " + std::to_string(i), "body \"quoted\"\n" + std::to_string(i),
-                        i % 7 == 0);
+    const Note n =
+        make("note " + std::to_string(i), "body \"quoted\"\n" + std::to_string(i), i % 7 == 0);
     for (int t = 0; t < i % 4; ++t) ASSERT_TRUE(db().add_tag(n.id, "tag" + std::to_string(t)));
   }
   const Note odd = make("odd", "");
