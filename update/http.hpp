@@ -1,5 +1,5 @@
-// HTTPS downloads with libcurl: redirects only to allowed schemes, time and size limits, progress
-// callbacks and cancellation.
+// HTTPS downloads with libcurl, loaded on first use: redirects only to allowed schemes, time and
+// size limits, progress callbacks and cancellation.
 #pragma once
 
 #include <cstdint>
