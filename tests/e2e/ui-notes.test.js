@@ -277,9 +277,13 @@ test('a restart comes back on the note that was open', async () => {
       await sleep(1000);
       return (await store('list_notes')).some((n) => n.body.includes(ch));
     }, 30000, what);
+  // Through the focused window, as a user would: a key sent to the window itself fails once the
+  // program closes that window between the key's press and its release.
   const quit = async ({ direct, win }) => {
-    await key('ctrl+q', win);
-    await direct.exited;
+    await focusWindow(win);
+    await key('ctrl+q');
+    const exited = await Promise.race([direct.exited, sleep(10000).then(() => null)]);
+    assert.deepEqual(exited, { code: 0, signal: null }, 'Ctrl+Q quits');
   };
 
   const first = await launch();
