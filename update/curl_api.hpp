@@ -26,8 +26,9 @@ struct CurlApi {
 };
 
 // Loads libcurl and runs its global initialisation the first time; later calls return the same
-// table. Safe from any thread. The library stays loaded for the life of the process. Error: the
-// library or one of its symbols could not be loaded (the loader's message).
+// table, or the same error. Safe from any thread. The library stays loaded for the life of the
+// process. Error: the library or one of its symbols could not be loaded (the loader's message),
+// or libcurl failed to initialise.
 std::expected<const CurlApi*, std::string> curl_api();
 
 }  // namespace plim::update
