@@ -21,8 +21,9 @@ struct TextHash {
   }
 };
 
-// The most a first list reserves from the file's size (which also holds the full-text index).
-constexpr std::int64_t kMin = 2;
+// A first list reserves the database file's size (which also holds the full-text index), at least
+// room for "[]" and at most this much.
+constexpr std::int64_t kMinEstimate = 2;
 constexpr std::int64_t kMaxEstimate = std::int64_t{512} << 20;
 
 // Note id -> the JSON array text of its tags, for every note that has tags.
@@ -65,7 +66,8 @@ Result<std::string> Db::list_json() {
     if (!use) return std::unexpected(std::move(use.error()));
     auto row = use->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) estimate = static_cast<std::size_t>(std::clamp(use->int64(0), kMin, kMaxEstimate));
+    if (*row)
+      estimate = static_cast<std::size_t>(std::clamp(use->int64(0), kMinEstimate, kMaxEstimate));
   }
   std::string out;
   reserve_text(out, estimate);

@@ -281,7 +281,7 @@ test('the scanner itself catches what it is meant to catch', () => {
   assert.deepEqual(scanHtml(`<p>${link('http://x', '<img alt="a <em>b</em>" src="i.png">')}</p>`), []);
 });
 
-// A long body dense with marks is written out differently from a short one (see Output in the
+// A long body dense with marks is written out differently from a short one (see ByteOutput in the
 // renderer); either way a body of repeated lines renders as each line does on its own.
 test('a long body dense with marks renders line by line like a short one', () => {
   const lines = [
