@@ -2,8 +2,11 @@
 //  - from the program's exec (its start time in /proc, 10 ms steps) to the page's first
 //    "list_notes" call (the bridge notes when each command is first called),
 //  - the proportional set size (Pss, smaps_rollup) summed over the program and every process it
-//    started (WebKit's web and network processes), 5 s after a plain launch (no automation),
-//    measured in MB (10^6 bytes) and MiB.
+//    started (WebKit's web and network processes) after a plain launch (no automation), in MB
+//    (10^6 bytes) and MiB. The page's scan line sweeps the window every 12 s and each frame of it
+//    passes window-sized buffers through the program, so idle memory rises and falls with that
+//    cycle: it is sampled every 250 ms over one whole cycle, from 3 s to 15 s after the launch,
+//    and reported as the mean over the cycle, with the highest sample and the sample at 5 s.
 // Usage: PLIM_BIN=build/host/plim xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
 import { readFileSync } from 'node:fs';
 import { App, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
@@ -37,7 +40,7 @@ function startedAt(pid) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const startMs = [];
 const phases = []; // [exec to the page's navigation start, navigation start to list_notes]
-const pssMB = [];
+const pssMB = []; // per run: [mean over the cycle, highest sample, sample at 5 s]
 for (let i = 0; i < runs; i++) {
   const home = makeHome('plim-bench-');
   const app = await App.start({ home });
@@ -52,14 +55,25 @@ for (let i = 0; i < runs; i++) {
   await app.close();
 
   const plain = startDirect(makeHome('plim-bench-'));
-  await sleep(5000);
+  await sleep(3000);
   const pids = descendants(plain.child.pid);
-  const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
-  const each = pids.map(pssKiB);
-  pssMB.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
-  if (i === 0) console.log(`Pss by process (KiB): ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
+  const samples = [];
+  for (let t = 3000; t < 15000; t += 250) {
+    const each = pids.map(pssKiB);
+    samples.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
+    if (i === 0 && t === 5000) {
+      const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
+      console.log(`Pss by process at 5 s (KiB): ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
+    }
+    await sleep(250);
+  }
+  pssMB.push([samples.reduce((a, b) => a + b, 0) / samples.length, Math.max(...samples), samples[8]]);
   await plain.stop();
 }
 console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
-console.log(`idle Pss, program + children: median ${median(pssMB).toFixed(1)} MB = ${(median(pssMB) * 1e6 / 1048576).toFixed(1)} MiB  (runs, MB: ${pssMB.map((x) => x.toFixed(1)).join(', ')})`);
+const column = (k) => pssMB.map((run) => run[k]);
+const mb = (x) => `${x.toFixed(1)} MB = ${(x * 1e6 / 1048576).toFixed(1)} MiB`;
+console.log(`idle Pss, program + children, mean over a 12 s cycle: median ${mb(median(column(0)))}  (runs, MB: ${column(0).map((x) => x.toFixed(1)).join(', ')})`);
+console.log(`  highest sample: median ${mb(median(column(1)))}  (runs, MB: ${column(1).map((x) => x.toFixed(1)).join(', ')})`);
+console.log(`  sample at 5 s: median ${mb(median(column(2)))}  (runs, MB: ${column(2).map((x) => x.toFixed(1)).join(', ')})`);

@@ -95,6 +95,7 @@ void create_window(Builder::Impl& impl) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
+  impl.heap_trimmer.watch(window);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_destroy), window);
 
   impl.window = GTK_WINDOW(window);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/gtk/heap_trim.hpp"
 
 namespace plim::shell {
 
@@ -46,6 +47,7 @@ struct Builder::Impl {
   GMenu* menubar = nullptr;  // the application's menu bar model, created at start-up
   MenuBar menu;              // what it shows
   std::optional<std::string> restart_program;
+  HeapTrimmer heap_trimmer;  // watches the main window
 };
 
 // The page origin and the address the window loads.

@@ -1,0 +1,57 @@
+// Trims the heap once the window has stopped painting.
+#include "shell/gtk/heap_trim.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace plim::shell {
+namespace {
+
+constexpr gint64 kQuietMicros = G_USEC_PER_SEC;
+
+gboolean dispatch_quiet(GSource* source, GSourceFunc, gpointer) {
+  g_source_set_ready_time(source, -1);  // asleep until the next frame
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs quiet_funcs = {nullptr, nullptr, dispatch_quiet, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+HeapTrimmer::~HeapTrimmer() {
+  if (quiet_ != nullptr) {
+    g_source_destroy(quiet_);
+    g_source_unref(quiet_);
+  }
+}
+
+void HeapTrimmer::watch(GtkWidget* window) {
+  if (quiet_ != nullptr) return;
+  quiet_ = g_source_new(&quiet_funcs, sizeof(GSource));
+  g_source_set_static_name(quiet_, "plim heap trim");
+  g_source_set_priority(quiet_, G_PRIORITY_LOW);
+  g_source_attach(quiet_, nullptr);
+  if (gtk_widget_get_realized(window)) {
+    on_realize(window, this);
+  } else {
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+  }
+}
+
+void HeapTrimmer::on_realize(GtkWidget* window, gpointer self) {
+  // The clock belongs to the window's surface and goes with it, taking the handler along.
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) {
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), self);
+  }
+}
+
+void HeapTrimmer::on_after_paint(GdkFrameClock*, gpointer self) {
+  GSource* quiet = static_cast<HeapTrimmer*>(self)->quiet_;
+  g_source_set_ready_time(quiet, g_source_get_time(quiet) + kQuietMicros);
+}
+
+}  // namespace plim::shell

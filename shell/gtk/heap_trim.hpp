@@ -1,0 +1,36 @@
+// Gives the user-interface process's freed heap pages back to the system once the window has
+// stopped painting for a moment.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace plim::shell {
+
+// Every frame of the web view passes through window-sized image buffers in this process (GTK's
+// paint surface, cairo's replay image and WebKit's copy of its backing store: some 3 MB each at
+// the default size). glibc's heap keeps them once they are freed, so after any animation,
+// scrolling or typing the heap stays some 10 MB above what is in use. Giving them back on every
+// frame would fault the pages in again on the next one; this trims once the window has painted
+// nothing for a second. While frames go on it only moves a deadline; the first frame after a
+// trim pays a few milliseconds of page faults to refill the buffers.
+//
+// Main thread only, on the default main context. Outlives the window it watches (the frame
+// clock's handler points at it); destroying it cancels a pending trim.
+class HeapTrimmer {
+ public:
+  HeapTrimmer() = default;
+  HeapTrimmer(const HeapTrimmer&) = delete;
+  HeapTrimmer& operator=(const HeapTrimmer&) = delete;
+  ~HeapTrimmer();
+
+  // Starts watching window's frame clock; the window need not be realized yet. Once only.
+  void watch(GtkWidget* window);
+
+ private:
+  static void on_realize(GtkWidget* window, gpointer self);
+  static void on_after_paint(GdkFrameClock* clock, gpointer self);
+
+  GSource* quiet_ = nullptr;  // owned; ready a second after the last frame, idle otherwise
+};
+
+}  // namespace plim::shell
