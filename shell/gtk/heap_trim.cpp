@@ -35,11 +35,9 @@ void HeapTrimmer::watch(GtkWidget* window) {
   g_source_set_static_name(quiet_, "plim heap trim");
   g_source_set_priority(quiet_, G_PRIORITY_LOW);
   g_source_attach(quiet_, nullptr);
-  if (gtk_widget_get_realized(window)) {
-    on_realize(window, this);
-  } else {
-    g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
-  }
+  // A window realized again gets a new surface and with it a new clock.
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+  if (gtk_widget_get_realized(window)) on_realize(window, this);
 }
 
 void HeapTrimmer::on_realize(GtkWidget* window, gpointer self) {

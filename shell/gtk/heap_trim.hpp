@@ -14,7 +14,7 @@ namespace plim::shell {
 // nothing for a second. While frames go on it only moves a deadline; the first frame after a
 // trim pays a few milliseconds of page faults to refill the buffers.
 //
-// Main thread only, on the default main context. Outlives the window it watches (the frame
+// Main thread only, on the default main context. Must outlive the window it watches (the frame
 // clock's handler points at it); destroying it cancels a pending trim.
 class HeapTrimmer {
  public:
