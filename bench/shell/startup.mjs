@@ -7,11 +7,17 @@
 //    passes window-sized buffers through the program, so idle memory rises and falls with that
 //    cycle: it is sampled every 250 ms over one whole cycle, from 3 s to 15 s after the launch,
 //    and reported as the mean over the cycle, with the highest sample and the sample at 5 s.
-// Usage: PLIM_BIN=build/host/plim xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
+// With PLIM_REFERENCE_BIN naming plim-blank-window (a window with nothing but a one-line page,
+// drawn without hardware acceleration), each run samples that window's memory the same way, for
+// a figure to set the program's against.
+// Usage: PLIM_BIN=build/host/plim [PLIM_REFERENCE_BIN=build/bench/shell/plim-blank-window]
+//   xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
 import { readFileSync } from 'node:fs';
-import { App, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
+import { basename } from 'node:path';
+import { App, PLIM_BIN, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
 
 const runs = Number(process.argv[2] ?? 5);
+const referenceBin = process.env.PLIM_REFERENCE_BIN;
 
 function descendants(pid) {
   const all = [pid];
@@ -41,6 +47,28 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const startMs = [];
 const phases = []; // [exec to the page's navigation start, navigation start to list_notes]
 const pssMB = []; // per run: [mean over the cycle, highest sample, sample at 5 s]
+const referenceMB = []; // the same for the reference window
+
+// Launches bin plainly, samples its idle memory over one cycle and ends it. Answers
+// [mean over the cycle, highest sample, sample at 5 s] in MB; with show, prints the split by
+// process at 5 s.
+async function idlePss(bin, show) {
+  const run = startDirect(makeHome('plim-bench-'), [], bin);
+  await sleep(3000);
+  const pids = descendants(run.child.pid);
+  const samples = [];
+  for (let t = 3000; t < 15000; t += 250) {
+    const each = pids.map(pssKiB);
+    samples.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
+    if (show && t === 5000) {
+      const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
+      console.log(`Pss by process at 5 s (KiB), ${basename(bin)}: ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
+    }
+    await sleep(250);
+  }
+  await run.stop();
+  return [samples.reduce((a, b) => a + b, 0) / samples.length, Math.max(...samples), samples[8]];
+}
 for (let i = 0; i < runs; i++) {
   const home = makeHome('plim-bench-');
   const app = await App.start({ home });
@@ -54,26 +82,18 @@ for (let i = 0; i < runs; i++) {
   phases.push([navStart - launched, firstList - navStart]);
   await app.close();
 
-  const plain = startDirect(makeHome('plim-bench-'));
-  await sleep(3000);
-  const pids = descendants(plain.child.pid);
-  const samples = [];
-  for (let t = 3000; t < 15000; t += 250) {
-    const each = pids.map(pssKiB);
-    samples.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
-    if (i === 0 && t === 5000) {
-      const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
-      console.log(`Pss by process at 5 s (KiB): ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
-    }
-    await sleep(250);
-  }
-  pssMB.push([samples.reduce((a, b) => a + b, 0) / samples.length, Math.max(...samples), samples[8]]);
-  await plain.stop();
+  pssMB.push(await idlePss(PLIM_BIN, i === 0));
+  if (referenceBin) referenceMB.push(await idlePss(referenceBin, i === 0));
 }
 console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
-const column = (k) => pssMB.map((run) => run[k]);
 const mb = (x) => `${x.toFixed(1)} MB = ${(x * 1e6 / 1048576).toFixed(1)} MiB`;
-console.log(`idle Pss, program + children, mean over a 12 s cycle: median ${mb(median(column(0)))}  (runs, MB: ${column(0).map((x) => x.toFixed(1)).join(', ')})`);
-console.log(`  highest sample: median ${mb(median(column(1)))}  (runs, MB: ${column(1).map((x) => x.toFixed(1)).join(', ')})`);
-console.log(`  sample at 5 s: median ${mb(median(column(2)))}  (runs, MB: ${column(2).map((x) => x.toFixed(1)).join(', ')})`);
+function report(what, figures) {
+  const column = (k) => figures.map((run) => run[k]);
+  const runsOf = (k) => `(runs, MB: ${column(k).map((x) => x.toFixed(1)).join(', ')})`;
+  console.log(`idle Pss, ${what} + children, mean over a 12 s cycle: median ${mb(median(column(0)))}  ${runsOf(0)}`);
+  console.log(`  highest sample: median ${mb(median(column(1)))}  ${runsOf(1)}`);
+  console.log(`  sample at 5 s: median ${mb(median(column(2)))}  ${runsOf(2)}`);
+}
+report('program', pssMB);
+if (referenceBin) report('reference window', referenceMB);

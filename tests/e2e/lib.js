@@ -67,9 +67,10 @@ class Output {
   }
 }
 
-// Starts the program directly (no WebDriver), for start-up checks. stop() ends it.
-export function startDirect(home, args = []) {
-  const child = spawn(PLIM_BIN, args, { env: home.env, cwd: home.home, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the program (or another executable, bin) directly, without WebDriver, for start-up
+// checks. stop() ends it.
+export function startDirect(home, args = [], bin = PLIM_BIN) {
+  const child = spawn(bin, args, { env: home.env, cwd: home.home, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = new Output(child.stdout, child.stderr);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return {
