@@ -95,6 +95,20 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   }
 };
 
+// Line and column (both from 1, column counted in bytes) of the byte at offset.
+std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
 // Line and column (both from 1, column counted in bytes) of the bracket that first goes
 // deeper than kMaxPayloadDepth, found by scanning outside of strings.
 std::pair<std::size_t, std::size_t> deep_position(std::string_view text) {
@@ -208,6 +222,17 @@ Result<std::vector<InNote>> parse_import_payload(std::string_view payload) {
                                      std::to_string(column)});
       }
       return std::unexpected(Error{tree.syntax_error});
+    }
+    // The reader takes a NUL byte outside a string for the end of the input, so a document
+    // followed by a NUL and anything at all would pass. A NUL inside the value fails above, so
+    // after a successful parse the first NUL is where the value ended: what follows it is
+    // trailing input, reported the way the reader reports any other.
+    if (const std::size_t nul = payload.find('\0'); nul != std::string_view::npos) {
+      const auto [line, column] = position_of(payload, nul);
+      return std::unexpected(Error{"[json.exception.parse_error.101] parse error at line " +
+                                   std::to_string(line) + ", column " + std::to_string(column) +
+                                   ": syntax error while parsing value - invalid literal; last "
+                                   "read: '<U+0000>'; expected end of input"});
     }
     std::vector<InNote> notes;
     const json& root = tree.root;

@@ -281,6 +281,29 @@ TEST_F(Exchange, ImportSyntaxErrorsNameLineAndColumn) {
   EXPECT_TRUE(db().list()->empty());
 }
 
+// The reader stops at a NUL byte; whatever follows the document is still its syntax error.
+TEST_F(Exchange, ImportRefusesBytesAfterNul) {
+  using namespace std::string_literals;
+  const struct {
+    std::string doc;
+    const char* where;
+  } cases[] = {
+      {"{\"notes\":[{\"title\":\"a\"}]}\0{\"notes\":[]}"s, "line 1, column 26"},
+      {"123\0"s, "line 1, column 4"},  // JSONTestSuite n_multidigit_number_then_00
+      {"[{\"title\":\"a\"}]\n\0"s, "line 2, column 1"},
+      {"[]  \0\0\0"s, "line 1, column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = db().import_json(c.doc);
+    ASSERT_FALSE(r) << c.where;
+    EXPECT_NE(r.error().message.find(c.where), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("parse error"), std::string::npos) << r.error().message;
+  }
+  // A NUL inside a string is the reader's own error.
+  EXPECT_FALSE(db().import_json("[{\"title\":\"a\0b\"}]"s));
+  EXPECT_TRUE(db().list()->empty());
+}
+
 TEST_F(Exchange, ImportRollsBackOnDatabaseFailure) {
   const Note kept = make("kept", "");
   raw_exec(path_,
