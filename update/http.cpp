@@ -1,6 +1,7 @@
 // libcurl easy transfers run on the caller's (worker) thread.
 #include "update/http.hpp"
 
+#include <chrono>
 #include <memory>
 
 #include "update/curl_api.hpp"
@@ -23,8 +24,15 @@ struct Transfer {
   std::string body;
   std::size_t limit = 0;
   bool started = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // from total_timeout_s
   std::string error;  // set by a callback that aborts the transfer
 };
+
+// "40 seconds", or whole minutes from two minutes on.
+std::string duration_text(long seconds) {
+  if (seconds >= 120) return std::to_string(seconds / 60) + " minutes";
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 void announce(Transfer& t) {
   if (t.started) return;
@@ -72,6 +80,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t.error = "The download was cancelled";
     return 1;
   }
+  // libcurl calls this at least about once a second, also while nothing arrives.
+  if (t.deadline && std::chrono::steady_clock::now() >= *t.deadline) {
+    t.error = "The download did not finish within " + duration_text(t.options->total_timeout_s) +
+              " and was stopped";
+    return 1;
+  }
   return 0;
 }
 
@@ -106,7 +120,9 @@ std::expected<std::string, std::string> fetch(std::string_view url, const FetchO
   const CurlApi& api = **curl_api();  // check_url above has loaded it
   std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter{&api});
   if (!curl) return std::unexpected("The download could not start");
-  Transfer t{&api, curl.get(), &options, std::move(stop), {}, options.max_bytes, false, {}};
+  Transfer t{&api, curl.get(), &options, std::move(stop), {}, options.max_bytes, false, {}, {}};
+  if (options.total_timeout_s > 0)
+    t.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.total_timeout_s);
   std::string address(url);
   const char* protocols = options.allow_loopback_http ? "https,http" : "https";
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -119,7 +135,6 @@ std::expected<std::string, std::string> fetch(std::string_view url, const FetchO
   api.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-  api.easy_setopt(c, CURLOPT_TIMEOUT, options.total_timeout_s);
   api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
   api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

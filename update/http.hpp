@@ -15,7 +15,9 @@ namespace plim::update {
 struct FetchOptions {
   std::size_t max_bytes = 0;  // the body may not exceed this, nor a known Content-Length
   long connect_timeout_s = 30;
-  long total_timeout_s = 0;          // 0: no overall limit, only the stall limit below
+  // The whole transfer's deadline, from the call on; 0: none, only the stall limit below. When it
+  // passes, the transfer stops with an error that says so.
+  long total_timeout_s = 0;
   long stall_timeout_s = 60;         // abort when less than one byte arrives in this time
   bool allow_loopback_http = false;  // plain http to 127.0.0.1, ::1 or localhost (test builds)
   std::string user_agent;

@@ -2,11 +2,14 @@
 // never waits for the network or the disk.
 #include "update/updater.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "update/base64.hpp"
 #include "update/http.hpp"
@@ -37,18 +40,45 @@ std::expected<PublicKey, std::string> configured_key(const Settings& settings) {
   return parse_public_key(*text);
 }
 
-// The signed trusted comment must name the release's version, so a validly signed older package
-// cannot be offered under a newer version number.
-bool names_version(std::string_view comment, std::string_view version) {
-  std::string token = "version:" + std::string(version);
-  for (std::size_t at = 0; (at = comment.find(token, at)) != std::string_view::npos; ++at) {
-    bool starts = at == 0 || comment[at - 1] == ' ' || comment[at - 1] == '\t';
-    std::size_t end = at + token.size();
-    bool ends = end == comment.size() || comment[end] == ' ' || comment[end] == '\t';
-    if (starts && ends) return true;
+// The values of the fields called `name` ("version", "platform") in a signed trusted comment:
+// whitespace-separated words written name:value.
+std::vector<std::string_view> comment_fields(std::string_view comment, std::string_view name) {
+  std::vector<std::string_view> values;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const std::size_t start = comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view word = comment.substr(start, end - start);
+    if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == ':')
+      values.push_back(word.substr(name.size() + 1));
+    at = end;
   }
-  return false;
+  return values;
 }
+
+// The signed trusted comment must name the release's version, so a validly signed older package
+// cannot be offered under a newer version number; and when it names platforms, each must be this
+// build's, so another platform's signed package cannot be offered under ours.
+std::expected<void, std::string> check_trusted_comment(std::string_view comment,
+                                                       const std::string& version,
+                                                       const std::string& platform) {
+  const auto versions = comment_fields(comment, "version");
+  if (std::ranges::find(versions, version) == versions.end())
+    return std::unexpected("The update's signed comment does not name version " + version);
+  for (std::string_view named : comment_fields(comment, "platform")) {
+    if (named != platform)
+      return std::unexpected("The update is signed for the platform " + std::string(named) +
+                             ", not for " + platform);
+  }
+  return {};
+}
+
+// The overall time a package download may take: the size limit at a slow 128 KiB/s, some 34
+// minutes. Far longer than any healthy download; it only stops one that trickles on forever
+// (the stall limit alone never ends a transfer that receives a byte a second).
+constexpr std::chrono::seconds kPackageDeadline{kPackageLimit / (128 * 1024)};
 
 class Updater final : public Extension {
  public:
@@ -186,6 +216,9 @@ class Updater final : public Extension {
 
     FetchOptions options = fetch_options();
     options.max_bytes = kPackageLimit;
+    options.total_timeout_s =
+        (settings_.package_deadline.count() > 0 ? settings_.package_deadline : kPackageDeadline)
+            .count();
     options.on_started = [&](std::optional<std::uint64_t> length) {
       progress({{"event", "Started"},
                 {"data", {{"contentLength", length ? nlohmann::json(*length) : nullptr}}}});
@@ -198,13 +231,15 @@ class Updater final : public Extension {
     progress({{"event", "Finished"}});
 
     if (auto ok = verify(*key, *sig, *package); !ok) return std::unexpected(ok.error());
-    if (!names_version(sig->trusted_comment, release.version_text))
-      return std::unexpected("The update's signed comment does not name version " +
-                             release.version_text);
+    if (auto ok =
+            check_trusted_comment(sig->trusted_comment, release.version_text, settings_.platform);
+        !ok)
+      return std::unexpected(ok.error());
     auto tar = gunzip(*package, kProgramLimit);
     if (!tar) return std::unexpected(tar.error());
     auto program = read_single_file_tar(*tar, kPackageEntry);
     if (!program) return std::unexpected(program.error());
+    if (program->empty()) return std::unexpected("The update package holds an empty program");
     if (auto ok = replace_program(settings_.program, *program); !ok)
       return std::unexpected(ok.error());
     return nlohmann::json(nullptr);

@@ -2,6 +2,7 @@
 // install the package in place of the running program.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ struct Settings {
   std::string platform;              // manifest key of this build, e.g. "linux-x86_64"
   std::filesystem::path program;     // the running executable, replaced by an install
   bool allow_loopback_http = false;  // test builds only: plain http to 127.0.0.1
+  // How long a package download may take in all; zero means the default, derived from the
+  // package size limit (tests set a short one).
+  std::chrono::seconds package_deadline{0};
   // Called once an install has succeeded, right after its answer was handed to Reply: starts the
   // installed program and quits this one. Supplied by the shell. It runs on the facility's worker
   // thread, so it must hand its work to the user-interface thread (queued behind the answer).

@@ -4,6 +4,7 @@
   /truncated/<path>  announces the full Content-Length but sends only half, then closes
   /unsized/<path>    sends the file without a Content-Length (ends by closing)
   /redirect/<path>   answers 302 with Location /<path>
+  /slow/<path>       announces the full Content-Length, then sends one byte every 0.2 s
   anything else      the file under the root folder, or 404
 
 Usage: server.py ROOT PORT_FILE  (writes the chosen port to PORT_FILE once listening)
@@ -12,6 +13,7 @@ Usage: server.py ROOT PORT_FILE  (writes the chosen port to PORT_FILE once liste
 import http.server
 import os
 import sys
+import time
 
 ROOT = os.path.abspath(sys.argv[1])
 
@@ -23,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         mode = None
-        for prefix in ("/truncated/", "/unsized/", "/redirect/"):
+        for prefix in ("/truncated/", "/unsized/", "/redirect/", "/slow/"):
             if path.startswith(prefix):
                 mode, path = prefix.strip("/"), "/" + path[len(prefix):]
         if mode == "redirect":
@@ -43,6 +45,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode != "unsized":
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if mode == "slow":
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i : i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass  # the client gave up
+            self.close_connection = True
+            return
         self.wfile.write(data[: len(data) // 2] if mode == "truncated" else data)
         self.wfile.flush()
         self.close_connection = True

@@ -109,14 +109,15 @@ class Updater : public ::testing::Test {
 
   // Publishes `program` as `version` with the release tool into srv/<name>/.
   static void publish(const std::string& name, const std::string& version, const KeyPair& key,
-                      const std::string& program = kNewProgram) {
+                      const std::string& program = kNewProgram,
+                      const std::string& platform = "linux-x86_64") {
     fs::path source = root_->path() / ("program-" + name);
     write_file(source, program);
-    int rc =
-        run({PLIM_PYTHON, PLIM_RELEASE_TOOL, "--program", source, "--version", version, "--key",
-             key.secret_file, "--base-url", server_->url(name), "--out", srv() / name, "--notes",
-             "Faster search", "--pub-date", "2026-12-01T10:00:00Z", "--allow-loopback-http"},
-            root_->path() / "release.log");
+    int rc = run({PLIM_PYTHON, PLIM_RELEASE_TOOL, "--program", source, "--version", version,
+                  "--key", key.secret_file, "--base-url", server_->url(name), "--out", srv() / name,
+                  "--notes", "Faster search", "--pub-date", "2026-12-01T10:00:00Z", "--platform",
+                  platform, "--allow-loopback-http"},
+                 root_->path() / "release.log");
     ASSERT_EQ(rc, 0) << read_file(root_->path() / "release.log");
   }
   static json manifest(const std::string& name) {
@@ -397,6 +398,24 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
                                       {"signature", base64(sig)}};
     save_manifest("link", m);
   }
+  {
+    // Another platform's release, validly signed, offered under this platform's entry.
+    publish("darwin", "1.3.0", *key_, kNewProgram, "darwin-aarch64");
+    json m = manifest("darwin");
+    m["platforms"] = {{"linux-x86_64", m["platforms"]["darwin-aarch64"]}};
+    save_manifest("darwin", m);
+  }
+  {
+    // Validly signed, but the program in it is empty.
+    fs::create_directories(srv() / "empty");
+    fs::path pkg = srv() / "empty" / "empty.tar.gz";
+    write_file(pkg, gzip(tar_entry("plim", "") + tar_end()));
+    std::string sig = sign(pkg, *key_, "version:1.3.0 platform:linux-x86_64");
+    json m = manifest("v130");
+    m["platforms"]["linux-x86_64"] = {{"url", server_->url("empty/empty.tar.gz")},
+                                      {"signature", base64(sig)}};
+    save_manifest("empty", m);
+  }
   auto with_url = [&](const std::string& name, const std::string& url) {
     json m = manifest("v130");
     m["platforms"]["linux-x86_64"]["url"] = url;
@@ -404,12 +423,14 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
   };
   with_url("cut", server_->url("truncated/v130/" + package_name("1.3.0")));
   with_url("gone", server_->url("v130/nothing.tar.gz"));
+  with_url("trickle", server_->url("slow/v130/" + package_name("1.3.0")));
 
   struct Case {
     const char* name;
     std::string manifest;
     std::function<fs::path(const fs::path& app)> program;  // the install target in `app`
     std::string error;                                     // part of the error text
+    std::chrono::seconds deadline{0};                      // of the download; 0: the default
   } cases[] = {
       {"signed by another key", "other-key", nullptr, "The update was signed with a different key"},
       {"tampered package", "tampered", nullptr,
@@ -419,6 +440,11 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
       {"older package under a newer version", "relabelled", nullptr,
        "The update's signed comment does not name version 1.4.0"},
       {"signed archive holding a link", "link", nullptr, "it holds a link"},
+      {"another platform's package", "darwin", nullptr,
+       "The update is signed for the platform darwin-aarch64, not for linux-x86_64"},
+      {"signed empty program", "empty", nullptr, "The update package holds an empty program"},
+      {"download that never finishes", "trickle", nullptr,
+       "The download did not finish within 2 seconds and was stopped", std::chrono::seconds(2)},
       {"install folder is a file", "v130",
        [](const fs::path& app) {
          write_file(app / "bin", "not a folder");
@@ -441,6 +467,7 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
     auto s = settings(c.manifest);
     s.program = c.program ? c.program(app.path()) : make_program(app.path());
     s.restart = [restarts] { ++*restarts; };
+    s.package_deadline = c.deadline;
     const auto before = snapshot(app.path());
 
     auto ext = make_updater(s);
@@ -454,6 +481,56 @@ TEST_F(Updater, FailedInstallsLeaveTheProgramUntouched) {
     ext.reset();
     EXPECT_EQ(snapshot(app.path()), before) << c.name;
     EXPECT_EQ(*restarts, 0) << c.name;
+  }
+}
+
+TEST_F(Updater, SignedCommentNamesThisVersionAndOnlyThisPlatform) {
+  const fs::path package = srv() / "v130" / package_name("1.3.0");
+  struct Case {
+    const char* comment;
+    const char* error;  // nullptr: installs
+  } cases[] = {
+      {"version:1.3.0", nullptr},
+      {"timestamp:1 file:x version:1.3.0 platform:linux-x86_64", nullptr},
+      {"version:1.3.0\tplatform:linux-x86_64", nullptr},
+      {"version:1.3.0 platforms:darwin-aarch64", nullptr},
+      {"version:1.3.0 platform:darwin-aarch64",
+       "The update is signed for the platform darwin-aarch64, not for linux-x86_64"},
+      {"platform:linux-x86_64 version:1.3.0 platform:linux-aarch64",
+       "The update is signed for the platform linux-aarch64, not for linux-x86_64"},
+      {"version:1.3.0 platform:", "The update is signed for the platform , not for linux-x86_64"},
+      {"version:1.3.0 platform:linux-x86_64x",
+       "The update is signed for the platform linux-x86_64x, not for linux-x86_64"},
+      {"version:1.3.00 platform:linux-x86_64",
+       "The update's signed comment does not name version 1.3.0"},
+      {"platform:linux-x86_64", "The update's signed comment does not name version 1.3.0"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string name = "comment" + std::to_string(i++);
+    fs::create_directories(srv() / name);
+    fs::copy_file(package, srv() / name / "p.tar.gz");
+    json m = manifest("v130");
+    m["platforms"]["linux-x86_64"] = {
+        {"url", server_->url(name + "/p.tar.gz")},
+        {"signature", base64(sign(srv() / name / "p.tar.gz", *key_, c.comment))}};
+    save_manifest(name, m);
+
+    TempDir app;
+    auto s = settings(name);
+    s.program = make_program(app.path());
+    auto ext = make_updater(s);
+    auto offer = call(*ext, "check", json::object());
+    ASSERT_TRUE(offer.answer && offer.answer->is_object()) << c.comment;
+    auto r = call(*ext, "downloadAndInstall", {{"rid", (*offer.answer)["rid"]}});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.answer) << c.comment << ": " << r.answer.error();
+      EXPECT_EQ(read_file(s.program), kNewProgram) << c.comment;
+    } else {
+      ASSERT_FALSE(r.answer) << c.comment;
+      EXPECT_EQ(r.answer.error(), c.error) << c.comment;
+      EXPECT_EQ(read_file(s.program), kOldProgram) << c.comment;
+    }
   }
 }
 
@@ -495,6 +572,7 @@ TEST(ReleaseTool, PublishesOnlyValidReleases) {
   TempDir dir;
   KeyPair key = make_keypair(dir.path(), "k");
   write_file(dir.path() / "program", "#!/bin/sh\n");
+  write_file(dir.path() / "empty", "");
   struct Case {
     const char* name;
     std::vector<std::string> change;  // replaces the named option's value, or adds a flag
@@ -508,6 +586,8 @@ TEST(ReleaseTool, PublishesOnlyValidReleases) {
       {"time without a zone", {"--pub-date", "2026-12-01T10:00:00"}},
       {"not a time", {"--pub-date", "yesterday"}},
       {"no program file", {"--program", (dir.path() / "missing").string()}},
+      {"empty program file", {"--program", (dir.path() / "empty").string()}},
+      {"platform name with a space", {"--platform", "linux x86_64"}},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> options = {
