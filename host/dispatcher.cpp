@@ -89,6 +89,12 @@ Answer search_notes(store::Db& db, const json& a) {
   return from_store(db.search_json(*query), text);
 }
 
+// The ids of search_notes' notes, in its order: for the page, which holds every note already.
+Answer search_note_ids(store::Db& db, const json& a) {
+  PLIM_ARG(query, string_arg(a, "search_note_ids", "query"));
+  return from_store(db.search_ids_json(*query), text);
+}
+
 Answer import_notes_json(store::Db& db, const json& a) {
   PLIM_ARG(payload, string_arg(a, "import_notes_json", "payload"));
   return from_store(db.import_json(*payload), same);
@@ -113,7 +119,7 @@ struct Command {
   Answer (*run)(store::Db&, const json&);
 };
 
-constexpr std::array<Command, 12> kCommands{{
+constexpr std::array<Command, 13> kCommands{{
     {"list_notes", list_notes},
     {"get_note", get_note},
     {"create_note", create_note},
@@ -123,6 +129,7 @@ constexpr std::array<Command, 12> kCommands{{
     {"add_tag", add_tag},
     {"remove_tag", remove_tag},
     {"search_notes", search_notes},
+    {"search_note_ids", search_note_ids},
     {"import_notes_json", import_notes_json},
     {"export_notes_json", export_notes_json},
     {"install_dir", install_dir},

@@ -25,39 +25,64 @@ std::filesystem::path user_data_dir() {
   return std::filesystem::path(".");
 }
 
-// Pragmas, then either the version step (user_version 0 or less) or the schema script alone.
+// Runs SQL batches in order; the first failure ends it with SQLite's message.
+Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
+  for (const char* batch : batches) {
+    if (auto r = sql::exec(db, batch); !r) return r;
+  }
+  return {};
+}
+
+Result<std::int64_t> user_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(sql::error_of(db));
+  }
+  sql::Statement stmt(raw);
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(raw, 0);
+  if (rc != SQLITE_DONE) return std::unexpected(sql::error_of(db));
+  return 0;
+}
+
+// Runs one version step inside a transaction, so that a failure leaves the file as it was (DDL
+// and user_version are transactional in SQLite).
+Result<void> version_step(sqlite3* db, std::initializer_list<const char*> batches) {
+  if (auto r = sql::exec(db, "BEGIN IMMEDIATE;"); !r) return r;
+  if (auto r = exec_all(db, batches); !r) {
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return r;
+  }
+  return sql::exec(db, "COMMIT;");
+}
+
+// Pragmas, then the version step the file still needs, then the schema script.
+// Version 1 or less -> 2: the full-text table and its triggers are made anew (with one- and
+// two-character prefix indexes) and filled from notes, so every note stays findable and a search
+// finds what it found before. A version 0 file also gets its tables here.
+// A file above 2 gets only the schema script and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
   // otherwise lands in a temporary file and, during a large import, costs more writes than
   // the database itself.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
-                             "PRAGMA synchronous = NORMAL;", "PRAGMA temp_store = MEMORY;"}) {
-    if (auto r = sql::exec(db, pragma); !r) return r;
+  if (auto r = exec_all(db, {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
+                             "PRAGMA synchronous = NORMAL;", "PRAGMA temp_store = MEMORY;"});
+      !r) {
+    return r;
   }
-  std::int64_t version = 0;
-  {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return std::unexpected(sql::error_of(db));
+  auto version = user_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version < 2) {
+    if (auto r = version_step(
+            db, {sqltext::kDropFts, sqltext::kSchemaTables, sqltext::kFtsTable,
+                 sqltext::kFtsTriggers, sqltext::kFillFts, "PRAGMA user_version = 2;"});
+        !r) {
+      return r;
     }
-    sql::Statement stmt(raw);
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_ROW) {
-      version = sqlite3_column_int64(raw, 0);
-    } else if (rc != SQLITE_DONE) {
-      return std::unexpected(sql::error_of(db));
-    }
+    *version = 2;
   }
-  if (version <= 0) {
-    for (const char* step : {"DROP TABLE IF EXISTS notes_fts;", "DROP TRIGGER IF EXISTS notes_ai;",
-                             "DROP TRIGGER IF EXISTS notes_ad;", "DROP TRIGGER IF EXISTS notes_au;",
-                             sqltext::kSchema, sqltext::kFillFts, "PRAGMA user_version = 1;"}) {
-      if (auto r = sql::exec(db, step); !r) return r;
-    }
-    return {};
-  }
-  return sql::exec(db, sqltext::kSchema);
+  return exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers});
 }
 
 Result<sql::Connection> open_connection(const std::string& name) {

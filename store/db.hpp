@@ -50,6 +50,12 @@ class Db {
   Result<std::vector<Note>> search(std::string_view query);
   // notes_json_text(*search(query)).
   Result<std::string> search_json(std::string_view query);
+  // The ids of search(query)'s notes in the same order, without reading the notes: for a caller
+  // that holds the notes already. The first call reads the list order of every note (ids only)
+  // and keeps it until the database changes.
+  Result<std::vector<std::string>> search_ids(std::string_view query);
+  // search_ids(query) as a JSON array of strings.
+  Result<std::string> search_ids_json(std::string_view query);
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 

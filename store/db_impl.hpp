@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "store/db.hpp"
+#include "store/list_order.hpp"
 #include "store/sqlite_handle.hpp"
 
 namespace plim::store {
@@ -19,6 +21,7 @@ struct Db::Impl {
   sql::StatementCache stmts;
   std::mutex lock;  // the store lock: held by every public operation for its database work
   std::size_t list_json_size = 0;  // the last list text's size, reserved for the next one
+  ListOrder order;                 // read on the first search for ids, then kept up to date
 
   explicit Impl(sql::Connection c) : conn(std::move(c)), stmts(conn.get()) {}
   ~Impl() { stmts.clear(); }
@@ -34,6 +37,10 @@ struct Db::Impl {
   // Steps a statement whose rows are notes in the usual column order and appends them
   // (without tags) to `out`.
   Result<void> collect_notes(sql::Use& use, std::vector<Note>& out);
+  // Sets marks[p] = mark for each note found by a statement whose rows start with a rowid
+  // (p its position in `order`), unless an earlier block marked it already.
+  Result<void> mark_rowids(const char* sql, std::string_view arg, std::uint8_t mark,
+                           std::vector<std::uint8_t>& marks);
 };
 
 // Reads a note (without tags) from the current row: id, title, body, pinned, created_at,

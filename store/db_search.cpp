@@ -5,6 +5,7 @@
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/json_text.hpp"
 #include "store/search_text.hpp"
 #include "store/tag_text.hpp"
 
@@ -95,6 +96,68 @@ Result<std::vector<Note>> Db::search(std::string_view query) {
   }
   if (auto r = impl_->fill_tags(found, 0); !r) return std::unexpected(std::move(r.error()));
   return found;
+}
+
+Result<void> Db::Impl::mark_rowids(const char* sql, std::string_view arg, std::uint8_t mark,
+                                   std::vector<std::uint8_t>& marks) {
+  auto use = stmts.use(sql);
+  if (!use) return std::unexpected(std::move(use.error()));
+  use->bind(1, arg);
+  for (;;) {
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    const std::int64_t at = order.position_of(use->int64(0));
+    if (at >= 0 && marks[static_cast<std::size_t>(at)] == 0)
+      marks[static_cast<std::size_t>(at)] = mark;
+  }
+}
+
+// The same two blocks as search(), found as rowids and ordered by walking the list order: each
+// block in list order, the second without the notes of the first.
+Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
+  const std::string_view q = trim_unicode_whitespace(query);
+  const std::string expression = q.empty() ? std::string() : build_search_expression(q);
+  const std::string pattern = q.empty() ? std::string() : build_like_pattern(q);
+
+  std::lock_guard guard(impl_->lock);
+  if (auto r = impl_->order.refresh(impl_->conn.get(), impl_->stmts); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  const ListOrder& order = impl_->order;
+  std::vector<std::string> ids;
+  if (q.empty()) {
+    ids.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ids.push_back(order.id_at(i));
+    return ids;
+  }
+  constexpr std::uint8_t kFirst = 1;
+  constexpr std::uint8_t kTags = 2;
+  std::vector<std::uint8_t> marks(order.size(), 0);
+  auto first = expression.empty()
+                   ? impl_->mark_rowids(sqltext::kSearchLikeRowids, pattern, kFirst, marks)
+                   : impl_->mark_rowids(sqltext::kSearchFtsRowids, expression, kFirst, marks);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (auto r = impl_->mark_rowids(sqltext::kSearchTagRowids, pattern, kTags, marks); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  for (const std::uint8_t block : {kFirst, kTags}) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i] == block) ids.push_back(order.id_at(i));
+    }
+  }
+  return ids;
+}
+
+Result<std::string> Db::search_ids_json(std::string_view query) {
+  auto ids = search_ids(query);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::size_t size = 2;
+  for (const std::string& id : *ids) size += id.size() + 3;
+  std::string out;
+  reserve_text(out, size);
+  append_json_string_array(out, *ids);
+  return out;
 }
 
 }  // namespace plim::store

@@ -4,7 +4,9 @@
 
 namespace plim::store::sqltext {
 
-inline constexpr char kSchema[] =
+// The schema script, run as three batches: the tables and indexes, the full-text table, and the
+// triggers that make the full-text table follow notes.
+inline constexpr char kSchemaTables[] =
     "CREATE TABLE IF NOT EXISTS notes (\n"
     "                id         TEXT PRIMARY KEY,\n"
     "                title      TEXT NOT NULL DEFAULT '',\n"
@@ -21,10 +23,19 @@ inline constexpr char kSchema[] =
     "                PRIMARY KEY (note_id, tag),\n"
     "                FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE\n"
     "            );"
-    "CREATE INDEX IF NOT EXISTS idx_tags_tag ON tags(tag);"
+    "CREATE INDEX IF NOT EXISTS idx_tags_tag ON tags(tag);";
+// Removes the full-text table and its triggers, before a version step makes them anew.
+inline constexpr char kDropFts[] =
+    "DROP TABLE IF EXISTS notes_fts; DROP TRIGGER IF EXISTS notes_ai;"
+    " DROP TRIGGER IF EXISTS notes_ad; DROP TRIGGER IF EXISTS notes_au;";
+// The full-text table from version 2 on. It also indexes every one- and two-character prefix,
+// so that the first letters of a word read one posting list instead of merging those of every
+// word that starts with them (bench/store search_one_letter at 100,000 notes: see README).
+inline constexpr char kFtsTable[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
-    "                id UNINDEXED, title, body, tokenize='porter unicode61'\n"
-    "            );"
+    "                id UNINDEXED, title, body, tokenize='porter unicode61', prefix='1 2'\n"
+    "            );";
+inline constexpr char kFtsTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS notes_ai AFTER INSERT ON notes BEGIN\n"
     "                INSERT INTO notes_fts(rowid, id, title, body)\n"
     "                VALUES (new.rowid, new.id, new.title, new.body);\n"
@@ -79,18 +90,28 @@ inline constexpr char kSearchFtsOrdered[] =
     "                 FROM notes INDEXED BY idx_notes_pinned_updated\n"
     "                 WHERE rowid IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1)\n"
     "                 ORDER BY pinned DESC, updated_at DESC";
+// The same blocks as rowids only, ordered afterwards by the list order kept in memory.
+inline constexpr char kSearchLikeRowids[] =
+    "SELECT rowid FROM notes\n"
+    "                 WHERE lower(title) LIKE ?1 ESCAPE '\\'\n"
+    "                    OR lower(body) LIKE ?1 ESCAPE '\\'";
+inline constexpr char kSearchTagRowids[] =
+    "SELECT rowid FROM notes\n"
+    "             WHERE id IN (SELECT note_id FROM tags WHERE tag LIKE ?1 ESCAPE '\\')";
 inline constexpr char kSearchLike[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "                 FROM notes\n"
     "                 WHERE lower(title) LIKE ?1 ESCAPE '\\'\n"
     "                    OR lower(body) LIKE ?1 ESCAPE '\\'\n"
     "                 ORDER BY pinned DESC, updated_at DESC";
-// The tag block: notes carrying a tag that matches, each once, in list order.
+// The tag block: notes carrying a tag that matches, each once, in list order. These rows are
+// sorted apart from the list index, so notes with equal keys are ordered by rowid as the index
+// orders them (the word block and search_ids give the same order).
 inline constexpr char kSearchTags[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "             FROM notes\n"
     "             WHERE id IN (SELECT note_id FROM tags WHERE tag LIKE ?1 ESCAPE '\\')\n"
-    "             ORDER BY pinned DESC, updated_at DESC";
+    "             ORDER BY pinned DESC, updated_at DESC, rowid";
 
 inline constexpr char kDuplicateNote[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"

@@ -141,6 +141,12 @@ TEST_F(DispatcherTest, AnswersEachCommand) {
       {"search_notes",
        {{"query", "zebra"}},
        [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
+      {"search_note_ids",
+       {{"query", "alp"}},
+       [](const ojson& a, const std::string& id) { EXPECT_EQ(a, ojson::array({id})); }},
+      {"search_note_ids",
+       {{"query", "zebra"}},
+       [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
       {"import_notes_json",
        {{"payload", "[]"}},
        [](const ojson& a, const std::string&) { EXPECT_EQ(a, 0); }},
@@ -215,6 +221,7 @@ TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
       {"add_tag", {{"id", "no-such-id"}, {"tag", "x"}}, "FOREIGN KEY constraint failed"},
       {"remove_tag", {{"tag", "x"}}, "command remove_tag missing required key id"},
       {"search_notes", {{"query", json::object()}}, "", {"`query`", "`search_notes`", "map"}},
+      {"search_note_ids", json::object(), "command search_note_ids missing required key query"},
       {"import_notes_json",
        {{"payload", json::object()}},
        "",
@@ -341,10 +348,10 @@ TEST_F(DispatcherTest, SurvivesHostileArguments) {
                                            "[]",
                                            "{}",
                                            nest};
-  const char* commands[] = {"list_notes",        "get_note",          "create_note",
-                            "update_note",       "delete_note",       "duplicate_note",
-                            "add_tag",           "remove_tag",        "search_notes",
-                            "import_notes_json", "export_notes_json", "install_dir"};
+  const char* commands[] = {
+      "list_notes",        "get_note",          "create_note", "update_note",  "delete_note",
+      "duplicate_note",    "add_tag",           "remove_tag",  "search_notes", "search_note_ids",
+      "import_notes_json", "export_notes_json", "install_dir"};
   for (const char* cmd : commands) {
     for (const auto& v : values) {
       // Parsed rather than built: copying a deeply nested value would recurse.

@@ -16,7 +16,7 @@ TEST(Open, CreatesFoldersSchemaAndVersion) {
     ASSERT_TRUE(db.has_value()) << db.error().message;
   }
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "1");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(raw_query(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw_query(file,
                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
@@ -83,8 +83,69 @@ TEST(Open, VersionStepKeepsNotesAndMakesThemFindable) {
     ASSERT_TRUE(db->update("old2", "Other", "tomato soup", false));
     EXPECT_EQ(db->search("tomato")->size(), 2u);
   }
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "1");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes_fts"), "2");
+  std::filesystem::remove_all(dir);
+}
+
+// A version 1 file (full-text table without prefix indexes) is brought to version 2: the table
+// is made anew with prefix indexes and every note, also one the old table was missing, is found
+// by the same searches as before, one-letter prefixes included.
+TEST(Open, VersionTwoStepAddsPrefixIndexesAndKeepsNotesFindable) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "v1.db";
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    for (const auto& [title, body] :
+         std::vector<std::pair<std::string, std::string>>{{"Meeting notes", "budget review"},
+                                                          {"Garden", "tomatoes and beans"},
+                                                          {"Budget", "meet the bank"}}) {
+      auto n = db->create();
+      ASSERT_TRUE(n);
+      ASSERT_TRUE(db->update(n->id, title, body, false));
+    }
+  }
+  // Turn the file back into what version 1 wrote, one note missing from the full-text table
+  // (times set apart so that the list order is known: Budget, Garden, Meeting notes).
+  raw_exec(file,
+           "UPDATE notes SET updated_at = CASE title WHEN 'Budget' THEN 300"
+           " WHEN 'Garden' THEN 200 ELSE 100 END;"
+           "DROP TABLE notes_fts;"
+           "CREATE VIRTUAL TABLE notes_fts USING fts5(id UNINDEXED, title, body,"
+           " tokenize='porter unicode61');"
+           "INSERT INTO notes_fts(rowid, id, title, body)"
+           " SELECT rowid, id, title, body FROM notes WHERE title <> 'Garden';"
+           "PRAGMA user_version = 1;");
+  std::vector<std::string> answers;
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    for (const char* q : {"m", "me", "meet", "b", "budget", "tomato", "garden", "x"}) {
+      auto found = db->search(q);
+      ASSERT_TRUE(found) << q;
+      std::string titles;
+      for (const auto& n : *found) titles += n.title + ";";
+      answers.push_back(std::string(q) + "=" + titles);
+    }
+  }
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes_fts"), "3");
+  EXPECT_NE(raw_query(file, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts'")
+                .find("prefix='1 2'"),
+            std::string::npos);
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{
+                "m=Budget;Meeting notes;", "me=Budget;Meeting notes;", "meet=Budget;Meeting notes;",
+                "b=Budget;Garden;Meeting notes;", "budget=Budget;Meeting notes;", "tomato=Garden;",
+                "garden=Garden;", "x="}));
+  // Reopening runs the schema script only and keeps the index whole.
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->search("tomato")->size(), 1u);
+  }
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "2");
   std::filesystem::remove_all(dir);
 }
 

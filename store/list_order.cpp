@@ -1,0 +1,89 @@
+// Reading and looking up the in-memory list order.
+#include "store/list_order.hpp"
+
+#include <algorithm>
+
+#include "store/sqlite_handle.hpp"
+
+namespace plim::store {
+
+namespace {
+
+// The index idx_notes_pinned_updated holds (pinned, updated_at, rowid), so this reads the order
+// from the index and each id from its row.
+constexpr char kOrder[] =
+    "SELECT rowid, id FROM notes INDEXED BY idx_notes_pinned_updated"
+    " ORDER BY pinned DESC, updated_at DESC, rowid";
+
+// Rowids are dense when notes are only ever inserted by the store; a table of positions
+// indexed by rowid is then smaller and faster than a map. Above this many slots per note the
+// map is used instead.
+constexpr std::int64_t kDenseSlotsPerNote = 4;
+
+Result<std::int64_t> data_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA data_version;", -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(sql::error_of(db));
+  }
+  sql::Statement stmt(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return std::unexpected(sql::error_of(db));
+  return sqlite3_column_int64(raw, 0);
+}
+
+}  // namespace
+
+Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
+  auto version = data_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  const std::int64_t changes = sqlite3_total_changes64(db);
+  if (*version == data_version_ && changes == total_changes_) return {};
+
+  data_version_ = total_changes_ = -1;
+  ids_.clear();
+  dense_.clear();
+  sparse_.clear();
+  std::vector<std::int64_t> rowids;
+  {
+    auto use = stmts.use(kOrder);
+    if (!use) return std::unexpected(std::move(use.error()));
+    for (;;) {
+      auto row = use->step();
+      if (!row) {
+        ids_.clear();
+        return std::unexpected(std::move(row.error()));
+      }
+      if (!*row) break;
+      rowids.push_back(use->int64(0));
+      ids_.emplace_back(use->text_view(1));
+    }
+  }
+  std::int64_t max_rowid = 0;
+  bool negative = false;
+  for (const std::int64_t r : rowids) {
+    max_rowid = std::max(max_rowid, r);
+    negative = negative || r < 0;
+  }
+  const auto n = static_cast<std::int64_t>(rowids.size());
+  if (!negative && max_rowid < kDenseSlotsPerNote * n + 1024) {
+    dense_.assign(static_cast<std::size_t>(max_rowid) + 1, -1);
+    for (std::int64_t i = 0; i < n; ++i) dense_[static_cast<std::size_t>(rowids[i])] = i;
+  } else {
+    sparse_.reserve(rowids.size());
+    for (std::int64_t i = 0; i < n; ++i) sparse_.emplace(rowids[i], static_cast<std::int32_t>(i));
+  }
+  data_version_ = *version;
+  total_changes_ = changes;
+  return {};
+}
+
+std::int64_t ListOrder::position_of(std::int64_t rowid) const {
+  if (!dense_.empty() || sparse_.empty()) {
+    if (rowid < 0 || static_cast<std::size_t>(rowid) >= dense_.size()) return -1;
+    return dense_[static_cast<std::size_t>(rowid)];
+  }
+  const auto found = sparse_.find(rowid);
+  return found == sparse_.end() ? -1 : found->second;
+}
+
+}  // namespace plim::store
