@@ -5,6 +5,7 @@
 
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
+#include "shell/gtk/scan_line_overlay.hpp"
 
 #ifdef PLIM_WINDOW_ICON
 extern "C" void plim_icons_register_resource(void);
@@ -58,6 +59,11 @@ WebKitWebContext* default_web_context() {
   return context;
 }
 
+// The scan line keeps its rhythm from the moment the page is first shown.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer overlay) {
+  if (event == WEBKIT_LOAD_FINISHED) scan_line_overlay_start(GTK_WIDGET(overlay));
+}
+
 void create_window(Builder::Impl& impl) {
   const Config& config = *impl.config;
   const WindowConfig& wc = config.window;
@@ -70,6 +76,7 @@ void create_window(Builder::Impl& impl) {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_bridge(impl, manager);
+  hide_page_scan_line(manager);
 
   WebKitSettings* settings = webkit_settings_new();
   // A page of text needs no GPU; compositing off roughly halves start time and memory.
@@ -93,7 +100,9 @@ void create_window(Builder::Impl& impl) {
   gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
   gtk_window_set_icon_name(GTK_WINDOW(window), config.identity.identifier.c_str());
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  GtkWidget* overlay = scan_line_overlay_new(GTK_WIDGET(view));
+  gtk_window_set_child(GTK_WINDOW(window), overlay);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), overlay);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
   impl.heap_trimmer.watch(window);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_destroy), window);

@@ -441,3 +441,39 @@ test('open editor: long titles cut short, 68ch body, quiet delete icon, selectio
     await context.close();
   }
 });
+
+test('in a browser the page sweeps its own scan line: place and opacity at set times', async () => {
+  // [ms into the cycle, top of the line, opacity] in a view 701 px high; the window's own line in
+  // the program follows the same figures (shell/tests/scan_line_test.cpp).
+  const table = [
+    [0, 0, 0],
+    [120, 0.5795, 0.5],
+    [240, 2.3394, 1],
+    [2880, 350, 1],
+    [5760, 700, 1],
+    [5880, 700, 0.5],
+    [6000, 700, 0],
+    [9000, 350, 0],
+  ];
+  const { context, page, problems } = await open({ width: 1000, height: 701, script: false });
+  try {
+    const seen = await page.evaluate((times) => {
+      const after = getComputedStyle(document.getElementById('app'), '::after');
+      const sweep = document.getAnimations().find((a) => a.animationName === 'scan-line');
+      if (!sweep) return null;
+      sweep.pause();
+      return times.map((ms) => {
+        sweep.currentTime = ms;
+        return [ms, new DOMMatrix(after.transform).f, Number(after.opacity)];
+      });
+    }, table.map(([ms]) => ms));
+    assert.ok(seen, 'no scan-line animation runs');
+    for (const [k, [ms, top, opacity]] of table.entries()) {
+      assert.ok(Math.abs(seen[k][1] - top) < 1e-3, `top at ${ms} ms: ${seen[k][1]}`);
+      assert.ok(Math.abs(seen[k][2] - opacity) < 1e-3, `opacity at ${ms} ms: ${seen[k][2]}`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
