@@ -69,4 +69,19 @@ std::expected<bool, std::string> bool_arg(const json& args, std::string_view com
   return (*v)->get<bool>();
 }
 
+json flat_args(const json& args) {
+  json out = json::object();
+  if (!args.is_object()) return out;
+  for (const auto& [key, value] : args.items()) {
+    if (value.is_array()) {
+      out[key] = json::array();
+    } else if (value.is_object()) {
+      out[key] = json::object();
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
 }  // namespace plim::host

@@ -18,4 +18,10 @@ std::expected<std::string_view, std::string> string_arg(const nlohmann::json& ar
 std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view command,
                                           std::string_view key);
 
+// A copy of args that reads the same through the two functions above, made without recursion:
+// its members with arrays and objects emptied (no argument is one, and their type error names
+// their kind alone); anything but an object becomes an empty object. For handing a call's
+// arguments to another thread: copying a deeply nested value as it is would exhaust the stack.
+nlohmann::json flat_args(const nlohmann::json& args);
+
 }  // namespace plim::host

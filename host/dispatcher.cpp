@@ -45,16 +45,20 @@ constexpr auto note_or_null = [](const std::optional<store::Note>& n) {
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
 
-Answer list_notes(store::Db& db, const json&) { return from_store(db.list_json(), text); }
+Answer list_notes(store::Db& db, const json&, const store::Progress&) {
+  return from_store(db.list_json(), text);
+}
 
-Answer get_note(store::Db& db, const json& a) {
+Answer get_note(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "get_note", "id"));
   return from_store(db.get(*id), note_or_null);
 }
 
-Answer create_note(store::Db& db, const json&) { return from_store(db.create(), note_text); }
+Answer create_note(store::Db& db, const json&, const store::Progress&) {
+  return from_store(db.create(), note_text);
+}
 
-Answer update_note(store::Db& db, const json& a) {
+Answer update_note(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "update_note", "id"));
   PLIM_ARG(title, string_arg(a, "update_note", "title"));
   PLIM_ARG(body, string_arg(a, "update_note", "body"));
@@ -62,50 +66,50 @@ Answer update_note(store::Db& db, const json& a) {
   return from_store(db.update(*id, *title, *body, *pinned), note_or_null);
 }
 
-Answer delete_note(store::Db& db, const json& a) {
+Answer delete_note(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "delete_note", "id"));
   return from_store(db.delete_note(*id), same);
 }
 
-Answer duplicate_note(store::Db& db, const json& a) {
+Answer duplicate_note(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "duplicate_note", "id"));
   return from_store(db.duplicate(*id), note_text);
 }
 
-Answer add_tag(store::Db& db, const json& a) {
+Answer add_tag(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "add_tag", "id"));
   PLIM_ARG(tag, string_arg(a, "add_tag", "tag"));
   return from_store(db.add_tag(*id, *tag), same);
 }
 
-Answer remove_tag(store::Db& db, const json& a) {
+Answer remove_tag(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(id, string_arg(a, "remove_tag", "id"));
   PLIM_ARG(tag, string_arg(a, "remove_tag", "tag"));
   return from_store(db.remove_tag(*id, *tag), same);
 }
 
-Answer search_notes(store::Db& db, const json& a) {
+Answer search_notes(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(query, string_arg(a, "search_notes", "query"));
   return from_store(db.search_json(*query), text);
 }
 
 // The ids of search_notes' notes, in its order: for the page, which holds every note already.
-Answer search_note_ids(store::Db& db, const json& a) {
+Answer search_note_ids(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(query, string_arg(a, "search_note_ids", "query"));
   return from_store(db.search_ids_json(*query), text);
 }
 
-Answer import_notes_json(store::Db& db, const json& a) {
+Answer import_notes_json(store::Db& db, const json& a, const store::Progress& progress) {
   PLIM_ARG(payload, string_arg(a, "import_notes_json", "payload"));
-  return from_store(db.import_json(*payload), same);
+  return from_store(db.import_json(*payload, progress), same);
 }
 
-Answer export_notes_json(store::Db& db, const json&) {
-  return from_store(db.export_json(), string_text);
+Answer export_notes_json(store::Db& db, const json&, const store::Progress& progress) {
+  return from_store(db.export_json(progress), string_text);
 }
 
 // The path of the running program file (not its folder), as text.
-Answer install_dir(store::Db&, const json&) {
+Answer install_dir(store::Db&, const json&, const store::Progress&) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());
@@ -116,7 +120,8 @@ Answer install_dir(store::Db&, const json&) {
 
 struct Command {
   std::string_view name;
-  Answer (*run)(store::Db&, const json&);
+  Answer (*run)(store::Db&, const json&, const store::Progress&);
+  const char* transfer = nullptr;  // "import" or "export": the command reports its progress
 };
 
 constexpr std::array<Command, 13> kCommands{{
@@ -130,10 +135,19 @@ constexpr std::array<Command, 13> kCommands{{
     {"remove_tag", remove_tag},
     {"search_notes", search_notes},
     {"search_note_ids", search_note_ids},
-    {"import_notes_json", import_notes_json},
-    {"export_notes_json", export_notes_json},
+    {"import_notes_json", import_notes_json, "import"},
+    {"export_notes_json", export_notes_json, "export"},
     {"install_dir", install_dir},
 }};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+void at_once(std::function<void()> task) { task(); }
 
 }  // namespace
 
@@ -152,34 +166,43 @@ std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Clock clock)
-    : state_(std::move(state)), dialogs_(dialogs), clock_(std::move(clock)) {
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Clock clock,
+                       Execution execution)
+    : state_(std::move(state)),
+      dialogs_(dialogs),
+      clock_(std::move(clock)),
+      run_(std::move(execution)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  if (!run_.worker) run_.worker = at_once;
+  if (!run_.ui) run_.ui = at_once;
 }
 
 bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
   if (dialogs_ != nullptr) {
+    const FileWork work{state_->db, dialogs_, run_.worker, run_.ui, run_.progress};
     if (name == "export_notes_to_file") {
-      export_notes_to_file(state_->db, *dialogs_, clock_, std::move(reply));
+      export_notes_to_file(work, clock_, std::move(reply));
       return true;
     }
     if (name == "import_notes_from_file") {
-      import_notes_from_file(state_->db, *dialogs_, std::move(reply));
+      import_notes_from_file(work, std::move(reply));
       return true;
     }
   }
-  for (const Command& c : kCommands) {
-    if (c.name != name) continue;
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  run_.worker([command, args = flat_args(args), reply = std::move(reply), db = state_->db,
+               ui = run_.ui, sink = command->transfer ? run_.progress : ProgressSink()] {
     Answer answer;
     try {
-      answer = c.run(*state_->db, args);
+      answer = command->run(*db, args,
+                            sink ? thinned_progress(command->transfer, sink) : store::Progress());
     } catch (const std::exception& e) {
       answer = std::unexpected(std::string(e.what()));
     }
-    reply(std::move(answer));
-    return true;
-  }
-  return false;
+    ui([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+  });
+  return true;
 }
 
 }  // namespace plim::host

@@ -34,16 +34,24 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-// Runs body and turns an escaping exception into a rejection, so reply is always called once.
+// Calls reply with answer on the user-interface thread.
+void answer_on(const Post& ui, Reply reply, Answer answer) {
+  ui([reply = std::move(reply), answer = std::move(answer)]() mutable {
+    reply(std::move(answer));
+  });
+}
+
+// Runs body and answers with its result on the user-interface thread, turning an escaping
+// exception into a rejection, so reply is always called once.
 template <class Body>
-void answer_guarded(const Reply& reply, Body&& body) {
+void answer_guarded(const Post& ui, const Reply& reply, Body&& body) {
   std::optional<Answer> answer;
   try {
     answer = body();
   } catch (const std::exception& e) {
     answer = std::unexpected(std::string(e.what()));
   }
-  reply(std::move(*answer));
+  answer_on(ui, reply, std::move(*answer));
 }
 
 }  // namespace
@@ -60,41 +68,57 @@ std::string suggested_export_name(std::chrono::system_clock::time_point now) {
   return buf;
 }
 
-void export_notes_to_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, const Clock& clock,
-                          Reply reply) {
-  auto doc = db->export_json();
-  if (!doc) {
-    reply(std::unexpected(std::move(doc.error().message)));
-    return;
-  }
-  dialogs.save(json_filter(), suggested_export_name(clock()),
-               [doc = std::move(*doc), reply = std::move(reply)](std::optional<std::string> loc) {
-                 answer_guarded(reply, [&]() -> Answer {
-                   if (!loc) return to_text(nullptr);
-                   auto path = location_to_path(*loc);
-                   if (!path) return std::unexpected(std::move(path.error()));
-                   if (auto written = write_file_atomically(*path, doc); !written) {
-                     return std::unexpected(std::move(written.error()));
-                   }
-                   return to_text(replace_invalid_utf8(path->native()));
-                 });
-               });
+void export_notes_to_file(const FileWork& work, const Clock& clock, Reply reply) {
+  work.worker([work, clock, reply = std::move(reply)] {
+    auto doc = work.db->export_json(thinned_progress("export", work.progress));
+    if (!doc) {
+      answer_on(work.ui, reply, std::unexpected(std::move(doc.error().message)));
+      return;
+    }
+    // Shared: the panel's callback is copied around, the document never is.
+    auto text = std::make_shared<const std::string>(std::move(*doc));
+    work.ui([work, reply, text, name = suggested_export_name(clock())] {
+      work.dialogs->save(json_filter(), name, [work, reply, text](std::optional<std::string> loc) {
+        if (!loc) {
+          reply(to_text(nullptr));
+          return;
+        }
+        work.worker([work, reply, text, loc = std::move(*loc)] {
+          answer_guarded(work.ui, reply, [&]() -> Answer {
+            auto path = location_to_path(loc);
+            if (!path) return std::unexpected(std::move(path.error()));
+            if (auto written = write_file_atomically(*path, *text); !written) {
+              return std::unexpected(std::move(written.error()));
+            }
+            return to_text(replace_invalid_utf8(path->native()));
+          });
+        });
+      });
+    });
+  });
 }
 
-void import_notes_from_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, Reply reply) {
-  dialogs.open(json_filter(),
-               [db = std::move(db), reply = std::move(reply)](std::optional<std::string> loc) {
-                 answer_guarded(reply, [&]() -> Answer {
-                   if (!loc) return to_text(nullptr);
-                   auto path = location_to_path(*loc);
-                   if (!path) return std::unexpected(std::move(path.error()));
-                   auto text = read_utf8_file(*path);
-                   if (!text) return std::unexpected(std::move(text.error()));
-                   auto count = db->import_json(*text);
-                   if (!count) return std::unexpected(std::move(count.error().message));
-                   return to_text(*count);
-                 });
-               });
+void import_notes_from_file(const FileWork& work, Reply reply) {
+  work.dialogs->open(
+      json_filter(), [work, reply = std::move(reply)](std::optional<std::string> loc) {
+        if (!loc) {
+          reply(to_text(nullptr));
+          return;
+        }
+        work.worker([work, reply, loc = std::move(*loc)] {
+          answer_guarded(work.ui, reply, [&]() -> Answer {
+            const store::Progress progress = thinned_progress("import", work.progress);
+            if (progress) progress(0, 0);  // reading the file is part of the wait
+            auto path = location_to_path(loc);
+            if (!path) return std::unexpected(std::move(path.error()));
+            auto text = read_utf8_file(*path);
+            if (!text) return std::unexpected(std::move(text.error()));
+            auto count = work.db->import_json(*text, progress);
+            if (!count) return std::unexpected(std::move(count.error().message));
+            return to_text(*count);
+          });
+        });
+      });
 }
 
 }  // namespace plim::host

@@ -19,14 +19,25 @@ FileDialogs::Filter json_filter();
 // 1970-01-01. Years past 9999 are written with all their digits.
 std::string suggested_export_name(std::chrono::system_clock::time_point now);
 
-// "export_notes_to_file": makes the document first (a store error answers at once and shows no
-// panel), then asks dialogs for a place, writes the document there atomically and answers the
-// path, or null when the user cancelled. reply is called exactly once, from the panel's callback.
-void export_notes_to_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, const Clock& clock,
-                          Reply reply);
+// What the file commands work with: the store, the panels (never null) and the threads of
+// Execution (both set), and where their progress goes (may be empty).
+struct FileWork {
+  std::shared_ptr<store::Db> db;
+  FileDialogs* dialogs;
+  Post worker;
+  Post ui;
+  ProgressSink progress;
+};
 
-// "import_notes_from_file": asks dialogs for a file, reads it as UTF-8 and imports it; answers
-// the number of notes added, or null when the user cancelled (the store is then not touched).
-void import_notes_from_file(std::shared_ptr<store::Db> db, FileDialogs& dialogs, Reply reply);
+// "export_notes_to_file": makes the document first on the worker (a store error answers at once
+// and shows no panel), then asks the panels for a place on the user-interface thread, writes the
+// document there atomically on the worker and answers the path, or null when the user
+// cancelled. reply is called exactly once, through work.ui.
+void export_notes_to_file(const FileWork& work, const Clock& clock, Reply reply);
+
+// "import_notes_from_file": asks the panels for a file on the user-interface thread, then reads
+// it as UTF-8 and imports it on the worker; answers the number of notes added, or null when the
+// user cancelled (the store is then not touched). reply is called exactly once, through work.ui.
+void import_notes_from_file(const FileWork& work, Reply reply);
 
 }  // namespace plim::host

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app_state.hpp"
+#include "host/command_queue.hpp"
 #include "host/config.hpp"
 #include "host/dispatcher.hpp"
 #include "host/menu.hpp"
@@ -83,7 +84,26 @@ void run() {
       .restart = [&builder, program] { builder.restart(program.string()); },
   }));
 
-  auto dispatcher = std::make_shared<Dispatcher>(state, &dialogs);
+  // Store commands and file reading and writing run on one worker thread, in the order the page
+  // sent them, so the window keeps painting while the store works; answers and progress come back
+  // on the user-interface thread. Never destroyed (the process ends by exit); stopped once the
+  // event loop has ended, after finishing whatever was still queued.
+  auto* queue = new CommandQueue();
+  const Post ui = [&builder](std::function<void()> task) { builder.post_to_ui(std::move(task)); };
+  auto dispatcher = std::make_shared<Dispatcher>(
+      state, &dialogs, Clock{},
+      Execution{
+          .worker = [queue](std::function<void()> task) { queue->post(std::move(task)); },
+          .ui = ui,
+          .progress =
+              [ui, &builder](const TransferProgress& p) {
+                ui([&builder, payload = nlohmann::json{
+                                  {"kind", p.kind}, {"done", p.done}, {"total", p.total}}] {
+                  builder.app().emit(kTransferProgressEvent, payload);
+                });
+              },
+      });
+  builder.on_shutdown([queue] { queue->stop(); });
   builder.on_command(
       [dispatcher](std::string_view name, const nlohmann::json& args, shell::CommandReply reply) {
         const bool handled = dispatcher->dispatch(name, args, [reply](Answer answer) {

@@ -116,6 +116,19 @@ class Builder {
   void on_setup(SetupHook hook);
   void on_menu_event(MenuHandler handler);
 
+  // Called on the main thread once the event loop has ended, before run() returns or restarts
+  // the program: the place to finish work still queued (a write the page sent just before
+  // quitting). Tasks posted with post_to_ui() after this point never run.
+  void on_shutdown(std::function<void()> hook);
+
+  // Runs task on the user-interface thread after everything already waiting there (answers,
+  // events, earlier tasks), in the order of the calls. Any thread.
+  void post_to_ui(std::function<void()> task);
+
+  // The running application, as the setup hook and the menu handler see it. Valid for the
+  // builder's life; used on the user-interface thread.
+  App& app();
+
   // Creates the window from config, loads the page, calls the setup hook once the window exists
   // and runs the event loop until the application quits. Returns the exit status. A failing
   // setup hook ends the program with a fatal message.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ namespace plim::store {
 // The per-user data folder (home, then "." as fallbacks) + "com.grivo.plim/plim.db".
 // Creates nothing, never fails.
 std::filesystem::path default_db_path();
+
+// Progress of a long operation: the notes done so far and their total. Called on the thread that
+// runs the operation: first (0, 0) as it begins, before the total is known, then every few
+// hundred notes and at the end (done == total), possibly with the store lock held: it must not
+// call back into the Db.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 class Db {
  public:
@@ -59,9 +66,11 @@ class Db {
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 
-  Result<std::string> export_json();
-  // Answers the number of notes inserted; the whole document or nothing.
-  Result<std::int64_t> import_json(std::string_view payload);
+  // progress (optional) counts the notes written into the document.
+  Result<std::string> export_json(const Progress& progress = {});
+  // Answers the number of notes inserted; the whole document or nothing. progress (optional)
+  // counts the notes inserted (the total leaves out those already in the store).
+  Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
 
  private:
   struct Impl;

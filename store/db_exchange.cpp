@@ -1,4 +1,5 @@
 // Duplicate, export and import: the operations that copy whole notes.
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -73,13 +74,15 @@ Result<Note> Db::duplicate(std::string_view id) {
   return copy;
 }
 
-Result<std::string> Db::export_json() {
+Result<std::string> Db::export_json(const Progress& progress) {
+  if (progress) progress(0, 0);
   auto notes = list();
   if (!notes) return std::unexpected(std::move(notes.error()));
-  return write_export_document(*notes, now_ms());
+  return write_export_document(*notes, now_ms(), progress);
 }
 
-Result<std::int64_t> Db::import_json(std::string_view payload) {
+Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& progress) {
+  if (progress) progress(0, 0);
   auto entries = parse_import_payload(payload);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::int64_t now = now_ms();
@@ -130,25 +133,34 @@ Result<std::int64_t> Db::import_json(std::string_view payload) {
     staged.push_back({std::move(id), &entry});
     taken.insert(staged.back().id);
   }
+  // Checking and staging take a few per cent of the time; what is counted is the notes inserted
+  // with their tags, a batch at a time.
+  const auto total = static_cast<std::int64_t>(staged.size());
+  if (progress) progress(0, total);
   for (std::size_t first = 0; first < staged.size(); first += kImportBatch) {
-    auto use = impl_->stmts.use(sqltext::kImportStaged);
-    if (!use) return std::unexpected(std::move(use.error()));
-    // The staging table starts empty, so SQLite numbers its rows 1, 2, … in staging order.
-    use->bind(1, static_cast<std::int64_t>(first + 1));
-    use->bind(2, static_cast<std::int64_t>(first + kImportBatch));
-    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
-  }
-  for (const Staged& s : staged) {
-    if (!s.entry->tags) continue;
-    for (const std::string& raw : *s.entry->tags) {
-      const std::string t = normalize_tag(raw);
-      if (t.empty()) continue;
-      auto use = impl_->stmts.use(sqltext::kAddTag);
+    const std::size_t end = std::min(first + kImportBatch, staged.size());
+    {
+      auto use = impl_->stmts.use(sqltext::kImportStaged);
       if (!use) return std::unexpected(std::move(use.error()));
-      use->bind(1, s.id);
-      use->bind(2, t);
+      // The staging table starts empty, so SQLite numbers its rows 1, 2, … in staging order.
+      use->bind(1, static_cast<std::int64_t>(first + 1));
+      use->bind(2, static_cast<std::int64_t>(end));
       if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
     }
+    for (std::size_t i = first; i < end; ++i) {
+      const Staged& s = staged[i];
+      if (!s.entry->tags) continue;
+      for (const std::string& raw : *s.entry->tags) {
+        const std::string t = normalize_tag(raw);
+        if (t.empty()) continue;
+        auto use = impl_->stmts.use(sqltext::kAddTag);
+        if (!use) return std::unexpected(std::move(use.error()));
+        use->bind(1, s.id);
+        use->bind(2, t);
+        if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+    if (progress) progress(static_cast<std::int64_t>(end), total);
   }
   if (auto r = sql::exec(db, sqltext::kImportStageClear); !r) {
     return std::unexpected(std::move(r.error()));

@@ -7,6 +7,9 @@ namespace plim::store {
 
 namespace {
 
+// Notes written between two progress reports.
+constexpr std::size_t kProgressStep = 1000;
+
 void write_string(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void write_note(std::string& out, const Note& n) {
@@ -39,7 +42,10 @@ void write_note(std::string& out, const Note& n) {
 
 }  // namespace
 
-std::string write_export_document(const std::vector<Note>& notes, std::int64_t exported_at) {
+std::string write_export_document(
+    const std::vector<Note>& notes, std::int64_t exported_at,
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  const auto total = static_cast<std::int64_t>(notes.size());
   std::size_t size = 64;
   for (const Note& n : notes) size += 160 + n.id.size() + n.title.size() + n.body.size();
   std::string out;
@@ -54,10 +60,13 @@ std::string write_export_document(const std::vector<Note>& notes, std::int64_t e
     for (std::size_t i = 0; i < notes.size(); ++i) {
       write_note(out, notes[i]);
       out += i + 1 < notes.size() ? ",\n" : "\n";
+      if (progress && (i + 1) % kProgressStep == 0)
+        progress(static_cast<std::int64_t>(i + 1), total);
     }
     out += "  ]";
   }
   out += ",\n  \"version\": 1\n}";
+  if (progress) progress(total, total);
   return out;
 }
 

@@ -74,20 +74,6 @@ class PendingReply {
   bool done_ = false;
 };
 
-// Runs fn on the user-interface thread, after everything queued before it: progress and the
-// answer of an extension keep the order in which they were sent, whatever thread sent them.
-template <class F>
-void on_ui_thread(F fn) {
-  auto* task = new F(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<F*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer p) { delete static_cast<F*>(p); });
-}
-
 bool permitted(const Config& config, std::string_view extension, std::string_view op) {
   return std::ranges::any_of(config.permissions, [&](const Permission& p) {
     return p.extension == extension && p.operation == op;

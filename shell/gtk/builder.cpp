@@ -191,11 +191,15 @@ void Builder::add_extension(std::unique_ptr<Extension> extension) {
 void Builder::on_command(CommandHandler handler) { impl_->command = std::move(handler); }
 void Builder::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void Builder::on_menu_event(MenuHandler handler) { impl_->menu_handler = std::move(handler); }
+void Builder::on_shutdown(std::function<void()> hook) { impl_->shutdown = std::move(hook); }
+void Builder::post_to_ui(std::function<void()> task) { on_ui_thread(std::move(task)); }
+App& Builder::app() { return impl_->handle; }
 
 int Builder::run(const Config& config) {
   impl_->config = &config;
   // GApplication sees no arguments: the program's own flags are parsed by the host.
   const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  if (impl_->shutdown) impl_->shutdown();
   if (impl_->restart_program) {
     std::vector<char*> argv;
     std::string program = *impl_->restart_program;
@@ -242,6 +246,19 @@ std::expected<void, std::string> GtkAppHandle::set_menu_bar(const MenuBar& menu)
 }
 
 void GtkAppHandle::quit() { g_application_quit(G_APPLICATION(impl_.app)); }
+
+// Idle sources of one priority run in the order they were added: answers, progress and tasks
+// keep the order in which they were sent, whatever thread sent them.
+void on_ui_thread(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
 
 void run_page_script(Builder::Impl& impl, const std::string& script) {
   if (impl.view == nullptr) return;

@@ -43,6 +43,7 @@ struct Builder::Impl {
   CommandHandler command;
   SetupHook setup;
   MenuHandler menu_handler;
+  std::function<void()> shutdown;
   GtkAppHandle handle{*this};
   GMenu* menubar = nullptr;  // the application's menu bar model, created at start-up
   MenuBar menu;              // what it shows
@@ -72,5 +73,7 @@ std::expected<void, std::string> apply_menu_bar(Builder::Impl& impl, const MenuB
 void add_standard_actions(Builder::Impl& impl);
 // Runs JavaScript in the page's main world, ignoring its result. No-op without a view.
 void run_page_script(Builder::Impl& impl, const std::string& script);
+// Runs task on the user-interface thread after everything already queued there. Any thread.
+void on_ui_thread(std::function<void()> task);
 
 }  // namespace plim::shell
