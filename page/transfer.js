@@ -5,6 +5,7 @@ import { DB, isNative, normalizeNote } from './db.js';
 import { state } from './state.js';
 import { $, toast, errText, logError } from './ui.js';
 import { renderSidebar } from './sidebar.js';
+import { withProgress } from './progress.js';
 
 const FALLBACK = '__FALLBACK__';
 
@@ -27,7 +28,7 @@ export function downloadBlob(text, fileName) {
 export async function exportNotes() {
   if (isNative()) {
     try {
-      const answer = await DB.exportToFile();
+      const answer = await withProgress('export', () => DB.exportToFile());
       if (answer !== FALLBACK) {
         if (answer) toast('Notes exported');
         return;
@@ -37,7 +38,7 @@ export async function exportNotes() {
     }
   }
   try {
-    downloadBlob(await DB.export(), exportFileName());
+    downloadBlob(await withProgress('export', () => DB.export()), exportFileName());
     toast('Notes exported');
   } catch (err) {
     logError('export failed:', err);
@@ -56,7 +57,7 @@ async function reloadNotes() {
 
 export async function importNotesNative() {
   try {
-    const n = await DB.importFromFile();
+    const n = await withProgress('import', () => DB.importFromFile());
     if (n === FALLBACK) {
       $('import-file').click();
       return;
@@ -72,7 +73,8 @@ export async function importNotesNative() {
 
 export async function importNotes(file) {
   try {
-    const n = await DB.import(await file.text());
+    const text = await file.text();
+    const n = await withProgress('import', () => DB.import(text));
     await reloadNotes();
     importedToast(n);
   } catch {

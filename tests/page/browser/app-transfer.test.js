@@ -81,3 +81,72 @@ test('inside the host: native panels, cancel, a host error, and a host without t
   assert.equal((await hostCalls(page, 'export_notes_json')).length, 2);
   await page.close();
 });
+
+test('a long import or export shows the host-reported count in a progress bar until it ends', async () => {
+  const page = await env.open({ init: withHost([hostNote('a', 'One', '')]), ready: null });
+  const emit = (payload) => page.evaluate((p) => window.__host.emit('plim://transfer-progress', p), payload);
+  const bar = () =>
+    page.evaluate(() => {
+      const el = document.getElementById('transfer-progress');
+      return {
+        shown: el.classList.contains('show'),
+        visible: getComputedStyle(el).opacity !== '0',
+        text: document.getElementById('transfer-text').textContent,
+        fill: document.getElementById('transfer-fill').style.width,
+        now: el.getAttribute('aria-valuenow'),
+      };
+    });
+  await page.evaluate(() => {
+    window.__host.commands.import_notes_from_file = () => 2;
+    window.__host.commands.export_notes_to_file = () => '/root/notes.json';
+    window.__host.hold.import_notes_from_file = true;
+    window.__host.hold.export_notes_to_file = true;
+  });
+
+  await page.click('#import-btn');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await emit({ kind: 'import', done: 0, total: 0 });
+  assert.equal((await bar()).shown, false, 'not before the transfer has lasted a moment');
+  await page.waitForFunction(() => document.getElementById('transfer-progress').classList.contains('show'));
+  assert.equal((await bar()).text, 'Importing notes…');
+  await emit({ kind: 'import', done: 12000, total: 100000 });
+  await emit({ kind: 'export', done: 5, total: 10 }); // another transfer's report changes nothing
+  await page.waitForTimeout(300); // the bar's own transitions
+  assert.deepEqual(await bar(), {
+    shown: true,
+    visible: true,
+    text: 'Importing 12,000 of 100,000 notes',
+    fill: '12%',
+    now: '12000',
+  });
+  if (process.env.PLIM_SHOT) await page.screenshot({ path: process.env.PLIM_SHOT });
+  await page.evaluate(() => window.__host.parked.shift().release());
+  await waitText(page, '#toast', 'Imported 2 notes');
+  assert.equal((await bar()).shown, false);
+  // Reports after the end find no listener.
+  await emit({ kind: 'import', done: 99, total: 100 });
+  assert.equal((await bar()).shown, false);
+
+  // An export that ends within the moment never shows the bar.
+  await page.click('#export-btn');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await emit({ kind: 'export', done: 0, total: 0 });
+  await page.evaluate(() => window.__host.parked.shift().release());
+  await waitText(page, '#toast', 'Notes exported');
+  await page.waitForTimeout(400);
+  assert.equal((await bar()).shown, false);
+
+  // A failing export still takes the bar away; the page download follows.
+  await page.evaluate(() => (window.__host.commands.export_notes_to_file = () => {
+    throw 'disk full';
+  }));
+  await page.click('#export-btn');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  await emit({ kind: 'export', done: 3, total: 4 });
+  await page.waitForFunction(() => document.getElementById('transfer-progress').classList.contains('show'));
+  assert.equal((await bar()).text, 'Exporting 3 of 4 notes');
+  await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.__host.parked.shift().release())]);
+  await waitText(page, '#toast', 'Notes exported');
+  assert.equal((await bar()).shown, false);
+  await page.close();
+});

@@ -1,7 +1,8 @@
 // A stand-in for the desktop bridge, injected before the page loads, for the cases the real
 // program cannot be made to show on demand: failing commands and answers arriving out of order.
 // window.__host controls it: fail[cmd] = error text makes cmd reject; hold[cmd] = true parks
-// calls of cmd in parked[] until the test releases them; calls[] records every call.
+// calls of cmd in parked[] until the test releases them; calls[] records every call;
+// emit(event, payload) runs the page's listeners of a host event, as the host does.
 
 export function installFakeHost() {
   const notes = new Map();
@@ -64,7 +65,11 @@ export function installFakeHost() {
     export_notes_json: () => JSON.stringify({ exportedAt: now(), notes: list(), version: 1 }),
     install_dir: () => '/usr/bin/plim',
   };
-  const host = { fail: {}, hold: {}, parked: [], calls: [], notes, commands };
+  const listeners = new Map(); // event -> Set of handlers
+  const emit = (event, payload) => {
+    for (const fn of [...(listeners.get(event) ?? [])]) fn({ event, id: 0, payload });
+  };
+  const host = { fail: {}, hold: {}, parked: [], calls: [], notes, commands, listeners, emit };
   window.__host = host;
   window.plimHost = {
     core: {
@@ -90,7 +95,13 @@ export function installFakeHost() {
         }
       },
     },
-    event: { listen: async () => () => {} },
+    event: {
+      listen: async (event, fn) => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(fn);
+        return () => listeners.get(event).delete(fn);
+      },
+    },
   };
   window.plimHostInternals = {};
 }
