@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "host/app_state.hpp"
-#include "host/file_dialogs.hpp"
 #include "host/transfer_progress.hpp"
+#include "shell/file_dialogs.hpp"
 
 namespace plim::host {
+
+// The native panels are a platform interface of the shell.
+using shell::FileDialogs;
 
 // The answer's compact JSON text on success (ill-formed UTF-8 already replaced by U+FFFD), the
 // error's text on rejection.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/dispatcher.hpp"
-#include "host/file_dialogs.hpp"
+#include "shell/file_dialogs.hpp"
 #include "store/db.hpp"
 
 namespace plim::host {

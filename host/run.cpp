@@ -19,7 +19,9 @@
 #include "host/dispatcher.hpp"
 #include "host/menu.hpp"
 #include "host/startup_db.hpp"
+#include "host/utf8.hpp"
 #include "shell/app.hpp"
+#include "shell/message_dialog.hpp"
 #include "update/updater.hpp"
 
 namespace plim::host {
@@ -46,6 +48,20 @@ std::filesystem::path program_path() {
   return error ? std::filesystem::path() : path;
 }
 
+// The notes file is there but cannot be opened (locked, unreadable, read-only): the user learns
+// which file and why before the program stops, and nothing has been changed.
+void tell_store_unavailable(const StartupFailure& failure) {
+  const std::string file = replace_invalid_utf8(failure.path.native());
+  shell::show_error_message({
+      .title = kProductName,
+      .headline = std::string(kProductName) + " cannot open your notes",
+      .detail = "The notes file " + file + " could not be opened: " + failure.message +
+                ".\n\nThe file was left as it is. If another program is using it, close that "
+                "program; check that you may read and write the file and its folder; then start " +
+                kProductName + " again.",
+  });
+}
+
 }  // namespace
 
 void run() {
@@ -63,7 +79,12 @@ void run() {
 
   auto db = open_store(store::default_db_path(), std::cerr);
   if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().c_str());
+    const StartupFailure& failure = db.error();
+    if (failure.kind == StartupFailure::Kind::FileUnavailable) {
+      tell_store_unavailable(failure);
+    } else {
+      std::fprintf(stderr, "%s\n", failure.message.c_str());
+    }
     std::exit(EXIT_FAILURE);
   }
   // Never released: the process ends from inside the event loop.

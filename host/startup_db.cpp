@@ -1,6 +1,10 @@
 // open_store: the database recovery rule run once at start-up.
 #include "host/startup_db.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -34,6 +38,13 @@ fs::path free_backup_name(const fs::path& path) {
 
 std::string shown(const fs::path& p) { return replace_invalid_utf8(p.native()); }
 
+// Nothing at path, or a path through something that is not a folder: the open failed making the
+// file, not reading one. Any other doubt (a folder that cannot be searched) counts as a file.
+bool no_file_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 std::shared_ptr<store::Db> share(store::Db db) {
   return std::make_shared<store::Db>(std::move(db));
 }
@@ -57,10 +68,20 @@ fs::path set_aside_database(const fs::path& path) {
   return backup;
 }
 
-std::expected<std::shared_ptr<store::Db>, std::string> open_store(const fs::path& path,
-                                                                  std::ostream& log) {
+bool means_damaged_file(int sqlite_code) {
+  return sqlite_code == SQLITE_NOTADB || sqlite_code == SQLITE_CORRUPT;
+}
+
+std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(const fs::path& path,
+                                                                     std::ostream& log) {
   auto first = store::Db::open(path);
   if (first) return share(std::move(*first));
+  if (!means_damaged_file(first.error().code) && !no_file_at(path)) {
+    log << "[plim] cannot open database at " << shown(path) << ": " << first.error().message
+        << "; the file was left untouched\n";
+    return std::unexpected(StartupFailure{StartupFailure::Kind::FileUnavailable, path,
+                                          std::move(first.error().message)});
+  }
   log << "[plim] failed to open database at " << shown(path) << ": " << first.error().message
       << '\n';
 
@@ -74,7 +95,8 @@ std::expected<std::shared_ptr<store::Db>, std::string> open_store(const fs::path
       << "); falling back to in-memory database\n";
   auto memory = store::Db::open_in_memory();
   if (memory) return share(std::move(*memory));
-  return std::unexpected("in-memory database must open: " + memory.error().message);
+  return std::unexpected(StartupFailure{StartupFailure::Kind::Fatal, path,
+                                        "in-memory database must open: " + memory.error().message});
 }
 
 }  // namespace plim::host

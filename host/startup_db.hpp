@@ -24,17 +24,40 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
 // ignored.
 std::filesystem::path set_aside_database(const std::filesystem::path& path);
 
-// Opens the store at path. When that fails, writes
-//   "[plim] failed to open database at <path>: <error>"
-// to log, sets the file and its companions aside with set_aside_database (so they are kept but
-// never applied to the new file), then opens a fresh database at path and writes
-//   "[plim] recreated fresh database (corrupt moved to <backup>)"
-// or, when that fails too,
-//   "[plim] recreate failed (<error>); falling back to in-memory database"
-// and opens an in-memory store. Failures of the moves are ignored. Only when even the in-memory
-// store cannot open is the answer an error: "in-memory database must open: <error>"; the
-// caller then stops the program (print it, exit status 1).
-std::expected<std::shared_ptr<store::Db>, std::string> open_store(const std::filesystem::path& path,
-                                                                  std::ostream& log);
+// Why open_store gave no store.
+struct StartupFailure {
+  enum class Kind {
+    // The database file exists but could not be opened for a reason that does not mean it is
+    // damaged (locked by another process, unreadable, on a read-only medium, disk full, …).
+    // Nothing was moved; message is SQLite's text. The caller tells the user and stops.
+    FileUnavailable,
+    // Even the in-memory store could not open; message is "in-memory database must open: …".
+    Fatal,
+  };
+  Kind kind;
+  std::filesystem::path path;
+  std::string message;
+};
+
+// True for the result codes that mean the file is not a usable database: SQLITE_NOTADB and
+// SQLITE_CORRUPT. Only these lead to setting the file aside.
+bool means_damaged_file(int sqlite_code);
+
+// Opens the store at path, waiting a few seconds for another process's lock. When that fails:
+// - the file is damaged (means_damaged_file) or there is no file at path (its folder cannot be
+//   made or used): writes
+//     "[plim] failed to open database at <path>: <error>"
+//   to log, sets the file and its companions aside with set_aside_database (so they are kept but
+//   never applied to the new file), then opens a fresh database at path and writes
+//     "[plim] recreated fresh database (corrupt moved to <backup>)"
+//   or, when that fails too,
+//     "[plim] recreate failed (<error>); falling back to in-memory database"
+//   and opens an in-memory store; failures of the moves are ignored, and only when even the
+//   in-memory store cannot open is the answer a Fatal failure;
+// - any other failure (the file is there but locked, unreadable, read-only, …): writes
+//     "[plim] cannot open database at <path>: <error>; the file was left untouched"
+//   and answers FileUnavailable without touching any file.
+std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(
+    const std::filesystem::path& path, std::ostream& log);
 
 }  // namespace plim::host

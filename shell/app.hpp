@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/file_dialogs.hpp"
 #include "shell/extension.hpp"
+#include "shell/file_dialogs.hpp"
 
 namespace plim::shell {
 
@@ -110,7 +110,7 @@ class Builder {
 
   // The native open/save panels, modal to the main window. Owned by the builder; valid for the
   // life of the process.
-  host::FileDialogs& file_dialogs();
+  FileDialogs& file_dialogs();
   void add_extension(std::unique_ptr<Extension> extension);
   void on_command(CommandHandler handler);
   void on_setup(SetupHook hook);

@@ -1,6 +1,11 @@
 // Opening the store: default path, connection flags, pragmas, schema and the version step.
 #include "store/db.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -85,6 +90,29 @@ Result<void> migrate(sqlite3* db) {
   return exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers});
 }
 
+// How long a statement waits for another process's lock before it fails with "database is
+// locked": long enough for a backup or another program's short write to finish, short enough
+// that a start-up against a file held open for good reports it within seconds.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Creates the missing folders of dir, each owner-only: the notes are personal text. Folders that
+// exist keep their modes. Failures are left for the open to report.
+void create_private_folders(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+// Creates an empty, owner-only database file when there is none, so that SQLite, which gives
+// its -wal, -shm and -journal files the database file's mode, makes those owner-only too. An
+// existing file keeps its mode; failures are left for the open to report.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 Result<sql::Connection> open_connection(const std::string& name) {
   sqlite3* raw = nullptr;
   const int flags =
@@ -95,6 +123,7 @@ Result<sql::Connection> open_connection(const std::string& name) {
     return std::unexpected(raw != nullptr ? sql::error_of(raw) : Error{sqlite3_errstr(rc)});
   }
   sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (auto r = migrate(raw); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
@@ -104,10 +133,9 @@ Result<sql::Connection> open_connection(const std::string& name) {
 std::filesystem::path default_db_path() { return user_data_dir() / "com.grivo.plim" / "plim.db"; }
 
 Result<Db> Db::open(const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-  }
+  if (path.has_parent_path()) create_private_folders(path.parent_path());
+  // A "file:" name is a URI that SQLite parses itself.
+  if (!path.native().starts_with("file:")) create_private_file(path);
   auto conn = open_connection(path.string());
   if (!conn) return std::unexpected(std::move(conn.error()));
   return Db(std::make_unique<Impl>(std::move(*conn)));

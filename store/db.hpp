@@ -28,8 +28,10 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 class Db {
  public:
-  // Creates missing parent folders, opens (or creates) the file and runs the version step.
-  // The error carries SQLite's message; nothing is moved or recovered here.
+  // Creates missing parent folders (mode 0700) and a missing file (0600, which SQLite passes on
+  // to its journal files), opens the file and runs the version step. A lock held by another
+  // process is waited for a few seconds. The error carries SQLite's message and result code;
+  // nothing is moved or recovered here.
   static Result<Db> open(const std::filesystem::path& path);
   // A private in-memory database; two of them share nothing.
   static Result<Db> open_in_memory();

@@ -8,6 +8,7 @@ namespace plim::store {
 
 struct Error {
   std::string message;  // SQLite's message, the JSON reader's message, or a fixed store text
+  int code = 0;         // SQLite's primary result code (SQLITE_BUSY, …); 0 when not from SQLite
 };
 
 template <class T>

@@ -5,13 +5,14 @@ namespace plim::store::sql {
 
 Error error_of(sqlite3* db) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-  return Error{msg != nullptr ? msg : "unknown error"};
+  return Error{msg != nullptr ? msg : "unknown error",
+               db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM};
 }
 
 Result<void> exec(sqlite3* db, const char* sql) {
   char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error err{msg != nullptr ? msg : sqlite3_errmsg(db)};
+  if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg); rc != SQLITE_OK) {
+    Error err{msg != nullptr ? msg : sqlite3_errmsg(db), rc & 0xff};
     sqlite3_free(msg);
     return std::unexpected(std::move(err));
   }

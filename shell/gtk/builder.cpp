@@ -183,7 +183,7 @@ bool Builder::forward_to_running_instance() {
   return true;
 }
 
-host::FileDialogs& Builder::file_dialogs() { return *impl_->dialogs; }
+FileDialogs& Builder::file_dialogs() { return *impl_->dialogs; }
 
 void Builder::add_extension(std::unique_ptr<Extension> extension) {
   impl_->extensions.push_back(std::move(extension));

@@ -8,7 +8,7 @@
 namespace plim::shell {
 namespace {
 
-using Choice = host::FileDialogs::Choice;
+using Choice = FileDialogs::Choice;
 
 void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Choice> done(static_cast<Choice*>(data));
@@ -27,7 +27,7 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   (*done)(std::move(location));
 }
 
-void show(GtkWindow* parent, GtkFileChooserAction action, const host::FileDialogs::Filter& filter,
+void show(GtkWindow* parent, GtkFileChooserAction action, const FileDialogs::Filter& filter,
           const std::string* suggested_name, Choice done) {
   // No title and no starting folder: the platform's defaults apply.
   GtkFileChooserNative* dialog =

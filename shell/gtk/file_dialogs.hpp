@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "host/file_dialogs.hpp"
+#include "shell/file_dialogs.hpp"
 
 namespace plim::shell {
 
-class NativeFileDialogs final : public host::FileDialogs {
+class NativeFileDialogs final : public FileDialogs {
  public:
   // parent gives the window the panels are modal to (null before it exists).
   explicit NativeFileDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}

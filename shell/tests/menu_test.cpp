@@ -44,7 +44,7 @@ TEST(AppMenu, OneSubmenuWithElevenEntriesInOrder) {
   EXPECT_EQ(update.label, "Check for Updates\u2026");
   EXPECT_TRUE(update.enabled);
   EXPECT_EQ(bar.about.name, "GRIVO Plim");
-  EXPECT_EQ(bar.about.version, "1.2.1");
+  EXPECT_EQ(bar.about.version, PLIM_PROJECT_VERSION);
 }
 
 TEST(AppMenu, SetupInstallsTheMenu) {

@@ -2,8 +2,10 @@
 #include "host/startup_db.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -45,7 +47,7 @@ TEST(OpenStore, FirstRunCreatesFoldersAndFileSilently) {
   const fs::path path = dir / "data/com.grivo.plim/plim.db";
   std::ostringstream log;
   auto db = open_store(path, log);
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(log.str(), "");
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(write_and_count(**db), 1u);
@@ -77,7 +79,7 @@ TEST(OpenStore, DamagedFileIsKeptAsBackupBesideAFreshDatabase) {
 
   std::ostringstream log;
   auto db = open_store(path, log);
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(lines(log.str()), (std::vector<std::string>{
                                   "[plim] failed to open database at " + path.string() + ": " +
                                       open_error_for(kGarbage),
@@ -157,7 +159,7 @@ TEST(OpenStore, FolderThatCannotBeCreatedFallsBackToMemory) {
 
   std::ostringstream log;
   auto db = open_store(path, log);
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(lines(log.str()),
             (std::vector<std::string>{
                 "[plim] failed to open database at " + path.string() + ": " + error,
@@ -165,6 +167,60 @@ TEST(OpenStore, FolderThatCannotBeCreatedFallsBackToMemory) {
             }));
   EXPECT_EQ(write_and_count(**db), 1u);
   EXPECT_EQ(dir.names(), std::set<std::string>{"data"});
+}
+
+// A file that is there but cannot be opened now is not damaged: nothing moves, no fresh store.
+TEST(OpenStore, FileThatCannotBeOpenedIsLeftUntouched) {
+  const struct {
+    const char* what;
+    // Makes the obstacle at path; answers what to undo afterwards (may be empty).
+    std::function<std::function<void()>(const fs::path&)> make;
+    std::string error;
+  } cases[] = {
+      {"a folder where the file should be",
+       [](const fs::path& path) {
+         fs::create_directory(path);
+         return std::function<void()>();
+       },
+       "unable to open database file"},
+      {"held by another connection with an exclusive lock",
+       [](const fs::path& path) {
+         EXPECT_TRUE(store::Db::open(path).has_value());
+         sqlite3* other = nullptr;
+         EXPECT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         return std::function<void()>([other] { sqlite3_close(other); });
+       },
+       "database is locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path path = dir / "plim.db";
+    const auto undo = c.make(path);
+    const auto before = dir.names();
+    std::ostringstream log;
+    auto db = open_store(path, log);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, StartupFailure::Kind::FileUnavailable);
+    EXPECT_EQ(db.error().path, path);
+    EXPECT_EQ(db.error().message, c.error);
+    EXPECT_EQ(lines(log.str()),
+              (std::vector<std::string>{"[plim] cannot open database at " + path.string() + ": " +
+                                        c.error + "; the file was left untouched"}));
+    EXPECT_EQ(dir.names(), before);
+    if (undo) undo();
+  }
+}
+
+TEST(MeansDamagedFile, OnlyNotADatabaseAndCorrupt) {
+  for (const int code : {SQLITE_NOTADB, SQLITE_CORRUPT}) EXPECT_TRUE(means_damaged_file(code));
+  for (const int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_CANTOPEN, SQLITE_READONLY, SQLITE_PERM,
+                         SQLITE_IOERR, SQLITE_FULL, SQLITE_AUTH, SQLITE_ERROR, 0}) {
+    EXPECT_FALSE(means_damaged_file(code)) << code;
+  }
 }
 
 TEST(CompanionPath, ReplacesTheExtensionOfTheFileName) {

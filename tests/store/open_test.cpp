@@ -1,7 +1,11 @@
 // Opening a store: folders, schema objects, the version step, failures, cascade and triggers.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "store_fixture.hpp"
 
@@ -173,11 +177,81 @@ TEST(Open, FailuresCarrySqliteMessage) {
   auto bad = Db::open(garbage);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "file is not a database");
+  EXPECT_EQ(bad.error().code, SQLITE_NOTADB);
 
   // A folder where the file should be: the open fails and nothing is created inside.
   auto folder = Db::open(dir);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message, "unable to open database file");
+  EXPECT_EQ(folder.error().code, SQLITE_CANTOPEN);
+  std::filesystem::remove_all(dir);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Notes are personal: what the store creates is owner-only whatever the umask, and what exists
+// keeps its mode.
+TEST(Open, CreatesPrivateFoldersAndFilesAndKeepsExistingModes) {
+  const auto dir = make_temp_dir();
+  const mode_t old_umask = ::umask(0);
+  std::filesystem::create_directory(dir / "shared");
+  ::chmod((dir / "shared").c_str(), 0755);
+  const auto file = dir / "shared" / "data" / "com.grivo.plim" / "plim.db";
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    ASSERT_TRUE(db->create());  // the write-ahead log and its index now exist
+    const struct {
+      std::filesystem::path path;
+      mode_t mode;
+    } expected[] = {
+        {dir / "shared", 0755},
+        {dir / "shared" / "data", 0700},
+        {dir / "shared" / "data" / "com.grivo.plim", 0700},
+        {file, 0600},
+        {file.string() + "-wal", 0600},
+        {file.string() + "-shm", 0600},
+    };
+    for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
+  }
+  // An existing file that others may read stays as it is.
+  const auto open_file = dir / "open.db";
+  { std::ofstream touch(open_file); }
+  ::chmod(open_file.c_str(), 0644);
+  ASSERT_TRUE(Db::open(open_file).has_value());
+  EXPECT_EQ(mode_of(open_file), 0644);
+  ::umask(old_umask);
+  std::filesystem::remove_all(dir);
+}
+
+// Another process's lock is waited for; one that outlasts the wait fails with SQLite's "busy".
+TEST(Open, WaitsForAnotherConnectionsLock) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  ASSERT_TRUE(Db::open(file).has_value());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+
+  auto held = Db::open(file);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().code, SQLITE_BUSY);
+  EXPECT_EQ(held.error().message, "database is locked");
+
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);  // an exclusive-mode connection keeps its lock until it closes
+  });
+  auto waited = Db::open(file);
+  release.join();
+  EXPECT_TRUE(waited.has_value()) << waited.error().message;
   std::filesystem::remove_all(dir);
 }
 

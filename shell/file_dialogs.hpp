@@ -1,4 +1,4 @@
-// The native open/save panels the file commands use; the shell implements them.
+// The native open/save panels the host's file commands use; a platform backend implements them.
 #pragma once
 
 #include <functional>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plim::host {
+namespace plim::shell {
 
 class FileDialogs {
  public:
@@ -24,4 +24,4 @@ class FileDialogs {
   virtual void open(const Filter& filter, Choice done) = 0;
 };
 
-}  // namespace plim::host
+}  // namespace plim::shell
