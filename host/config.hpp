@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "host/version.hpp"
 #include "shell/app.hpp"
 
 namespace plim::host {
 
 inline constexpr const char* kProductName = "GRIVO Plim";
-inline constexpr const char* kVersion = "1.2.1";
 inline constexpr const char* kIdentifier = "com.grivo.plim";
 inline constexpr const char* kPlatform = "linux-x86_64";
 

@@ -4,7 +4,10 @@
 import { isNative } from './db.js';
 import { $, toast, errText, logError, showModal, storageSet, storageRemove } from './ui.js';
 
-export const APP_VERSION = '1.2.1';
+// The version comes from the host bridge's metadata (its one source is the build); a page opened
+// without the host is no release and says so.
+export const APP_VERSION =
+  (typeof window !== 'undefined' && window.plimHostMetadata?.version) || '0.0.0-browser';
 export const CHECK_EVENT = 'plim://check-updates';
 
 let pendingUpdate = null;

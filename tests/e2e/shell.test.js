@@ -50,8 +50,13 @@ test('the page comes from plim://app and sees the bridge, its metadata and the u
     api: [typeof plimHost.core.invoke, typeof plimHost.event.listen, typeof plimHost.updater.check] };`);
   assert.equal(seen.href, 'plim://app/index.html');
   assert.equal(seen.secure, true);
-  assert.match(seen.ua, / PlimHost\/1\.2\.1$/);
-  assert.deepEqual(seen.meta, { version: '1.2.1', identifier: 'com.grivo.plim' });
+  // The version is CMake's project version, wherever it shows.
+  const version = process.env.PLIM_VERSION;
+  assert.ok(seen.ua.endsWith(` PlimHost/${version}`), seen.ua);
+  assert.deepEqual(seen.meta, { version, identifier: 'com.grivo.plim' });
+  const pageVersion = await app.driver.executeAsyncScript(
+    `import('./update.js').then((m) => arguments[0](m.APP_VERSION));`);
+  assert.equal(pageVersion, version);
   assert.equal(seen.internals, 'object');
   assert.deepEqual(seen.api, ['function', 'function', 'function']);
 });

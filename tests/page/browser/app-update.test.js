@@ -154,10 +154,12 @@ test('update available, progress 25 % and 50 %, Restarting…, and a failed inst
 
 test('outside the desktop host a check only says it needs the desktop app', async () => {
   const page = await env.open();
-  await page.evaluate(async () => {
-    const { checkForUpdates } = await import('./update.js');
+  const version = await page.evaluate(async () => {
+    const { checkForUpdates, APP_VERSION } = await import('./update.js');
     await checkForUpdates();
+    return APP_VERSION;
   });
+  assert.equal(version, '0.0.0-browser');
   assert.equal(await text(page, '#toast'), 'Update checks need the desktop app');
   assert.ok(await page.$eval('#update-modal', (e) => e.classList.contains('hidden')));
   await page.close();

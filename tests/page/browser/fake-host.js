@@ -104,4 +104,5 @@ export function installFakeHost() {
     },
   };
   window.plimHostInternals = {};
+  window.plimHostMetadata = { version: '1.2.1', identifier: 'com.grivo.plim' };
 }
