@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "backup/folder.hpp"
 #include "cli/options.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/utf8.hpp"
+#include "store/clock.hpp"
 #include "store/db.hpp"
 
 namespace {
@@ -54,12 +56,39 @@ std::expected<std::string, std::string> read_stdin_utf8() {
   return text;
 }
 
+// backup [FILE] and restore FILE, on the store file (never an in-memory store).
+int run_backup(const plim::cli::Options& o, plim::store::Db& db) {
+  namespace backup = plim::backup;
+  if (o.db && *o.db == ":memory:") return reject("an in-memory database has no backups");
+  const std::filesystem::path path =
+      o.db ? std::filesystem::path(*o.db) : plim::store::default_db_path();
+  const std::filesystem::path folder = backup::backup_folder_for(path);
+  if (o.command == "backup") {
+    if (o.file) {
+      if (auto done = backup::backup_to_file(path, *o.file); !done) {
+        return reject(done.error().message);
+      }
+      std::cout << *o.file << '\n';
+      return kOk;
+    }
+    auto made = backup::make_backup(path, folder, plim::store::now_ms());
+    if (!made) return reject(made.error().message);
+    std::cout << made->path.string() << '\n';
+    return kOk;
+  }
+  auto notes = backup::restore_backup(db, path, folder, *o.file, plim::store::now_ms());
+  if (!notes) return reject(notes.error().message);
+  std::cout << *notes << '\n';
+  return kOk;
+}
+
 int run(const plim::cli::Options& o) {
   auto db = open_db(o.db);
   if (!db) return reject(db.error().message);
   auto state = std::make_shared<plim::host::AppState>(
       plim::host::AppState{std::make_shared<plim::store::Db>(std::move(*db))});
   plim::host::Dispatcher dispatcher(state, nullptr);
+  if (o.command == "backup" || o.command == "restore") return run_backup(o, *state->db);
 
   if (o.command == "export") {
     // The document itself, not the command's answer (the document as one JSON string).

@@ -9,6 +9,8 @@ const char kUsage[] =
     "Usage: plim-cli [--db PATH] COMMAND [ARGS_JSON]\n"
     "       plim-cli [--db PATH] export [FILE]\n"
     "       plim-cli [--db PATH] import FILE\n"
+    "       plim-cli [--db PATH] backup [FILE]\n"
+    "       plim-cli [--db PATH] restore FILE\n"
     "\n"
     "Runs one note command on the notes database and prints its answer as compact JSON.\n"
     "COMMAND is a command name such as list_notes, get_note, create_note, update_note,\n"
@@ -18,6 +20,10 @@ const char kUsage[] =
     "export writes the export document to FILE (replaced atomically) or to standard output;\n"
     "import reads a document from FILE and prints the number of notes added. '-' is standard\n"
     "input or output.\n"
+    "backup makes a checked copy of the database in the backups folder beside it (older ones\n"
+    "are pruned: the last 7 days, 4 weeks) or in FILE, and prints its path. restore replaces the\n"
+    "database with the backup FILE after checking it, first backing the database up itself, and\n"
+    "prints the number of notes it now holds.\n"
     "\n"
     "Options:\n"
     "  --db PATH   the database file (default: the program's own database); :memory: for a\n"
@@ -52,10 +58,13 @@ std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std:
   o.command = argv[i++];
   const std::size_t rest = argv.size() - i;
 
-  if (o.command == "export" || o.command == "import") {
+  if (o.command == "export" || o.command == "import" || o.command == "backup" ||
+      o.command == "restore") {
     if (rest > 1) return UsageError{"too many arguments for " + o.command};
     if (rest == 1) o.file = argv[i];
-    if (o.command == "import" && !o.file) return UsageError{"import needs a FILE"};
+    if ((o.command == "import" || o.command == "restore") && !o.file) {
+      return UsageError{o.command + " needs a FILE"};
+    }
     return o;
   }
   if (rest > 1) return UsageError{"too many arguments"};

@@ -1,4 +1,5 @@
-// plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE.
+// plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE,
+// backup [FILE], restore FILE.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,10 @@ namespace plim::cli {
 extern const char kUsage[];
 
 struct Options {
-  std::optional<std::string> db;                   // --db; absent means the program's default path
-  std::string command;                             // a dispatcher command, "export" or "import"
+  std::optional<std::string> db;  // --db; absent means the program's default path
+  std::string command;            // a dispatcher command, "export", "import", "backup" or "restore"
   nlohmann::json args = nlohmann::json::object();  // ARGS_JSON for dispatcher commands
-  std::optional<std::string> file;                 // FILE of export/import; "-" is stdin/stdout
+  std::optional<std::string> file;  // FILE of export/import/backup/restore; "-" is stdin/stdout
 };
 
 struct ShowHelp {};

@@ -62,6 +62,8 @@ Result<void> version_step(sqlite3* db, std::initializer_list<const char*> batche
   return sql::exec(db, "COMMIT;");
 }
 
+}  // namespace
+
 // Pragmas, then the version step the file still needs, then the schema script.
 // Version 1 or less -> 2: the full-text table and its triggers are made anew (with one- and
 // two-character prefix indexes) and filled from notes, so every note stays findable and a search
@@ -89,6 +91,8 @@ Result<void> migrate(sqlite3* db) {
   }
   return exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers});
 }
+
+namespace {
 
 // How long a statement waits for another process's lock before it fails with "database is
 // locked": long enough for a backup or another program's short write to finish, short enough

@@ -68,6 +68,13 @@ class Db {
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 
+  // Replaces the whole store with the database in file, after checking it (PRAGMA quick_check
+  // answers "ok" and it holds the notes table), through SQLite's online backup API under the
+  // store lock, then brings it to this version's schema. The file is only read. Errors: SQLite's
+  // message, quick_check's first finding, or "<file> is not a notes backup"; on any error the
+  // store is unchanged.
+  Result<void> restore_from(const std::filesystem::path& file);
+
   // progress (optional) counts the notes written into the document.
   Result<std::string> export_json(const Progress& progress = {});
   // Answers the number of notes inserted; the whole document or nothing. progress (optional)

@@ -43,6 +43,10 @@ struct Db::Impl {
                            std::vector<std::uint8_t>& marks);
 };
 
+// Pragmas, the version steps a file still needs and the schema script; run by every opening
+// and after a restore. The caller holds the store lock, if there is a store yet.
+Result<void> migrate(sqlite3* db);
+
 // Reads a note (without tags) from the current row: id, title, body, pinned, created_at,
 // updated_at.
 Note note_from_row(const sql::Use& use);

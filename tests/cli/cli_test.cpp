@@ -213,4 +213,48 @@ TEST(PlimCli, HostileInputNeverCrashes) {
   }
 }
 
+TEST(PlimCli, BackupAndRestore) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "data" / "plim.db").string();
+  ASSERT_EQ(
+      run_cli({"--db", db, "import_notes_json", R"({"payload":"[{\"title\":\"a\"}]"})"}).status, 0);
+  const CliRun made = run_cli({"--db", db, "backup"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path backup = made.out.substr(0, made.out.size() - 1);
+  EXPECT_EQ(backup.parent_path(), dir / "data" / "backups");
+  EXPECT_EQ(fs::status(backup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const CliRun to_file = run_cli({"--db", db, "backup", (dir / "copy.db").string()});
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, (dir / "copy.db").string() + "\n");
+
+  ASSERT_EQ(run_cli({"--db", db, "create_note"}).status, 0);
+  const CliRun restored = run_cli({"--db", db, "restore", (dir / "copy.db").string()});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "1\n");
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
+  // The store with two notes was backed up before the restore.
+  std::size_t backups = 0;
+  for (const auto& e : fs::directory_iterator(dir / "data" / "backups"))
+    backups += e.is_regular_file();
+  EXPECT_EQ(backups, 2u);
+
+  plim::testing::write_bytes(dir / "garbage.db", std::string(4096, 'Z'));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--db", db, "restore", (dir / "garbage.db").string()}, "file is not a database\n"},
+      {{"--db", ":memory:", "backup"}, "an in-memory database has no backups\n"},
+      {{"--db", db, "restore"}, ""},  // usage: needs a FILE
+  };
+  for (const auto& r : refused) {
+    const CliRun run = run_cli(r.args);
+    EXPECT_NE(run.status, 0);
+    if (!r.err.empty()) {
+      EXPECT_EQ(run.err, r.err);
+    }
+  }
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
+}
+
 }  // namespace

@@ -28,9 +28,10 @@ class TempDir {
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
   // The names directly inside the folder.
-  std::set<std::string> names() const {
+  std::set<std::string> names() const { return names_in(path_); }
+  static std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
       out.insert(e.path().filename().string());
     }
     return out;

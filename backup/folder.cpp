@@ -1,0 +1,171 @@
+// Backups made, listed, pruned and restored in the folder beside the store.
+#include "backup/folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "backup/names.hpp"
+#include "backup/rotation.hpp"
+#include "backup/sqlite_copy.hpp"
+
+namespace plim::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+store::Error os_error(const fs::path& path, int err) {
+  return {path.string() + ": " + std::generic_category().message(err)};
+}
+
+// A hidden name in folder for a copy being made; never a backup name.
+fs::path temporary_in(const fs::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  return folder /
+         (".making-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
+}
+
+void sync_folder(const fs::path& folder) {
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Removes copies left behind by a process that ended while making one (an hour is far longer
+// than any copy takes).
+void remove_stale_temporaries(const fs::path& folder, std::int64_t now_ms) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".making-")) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    if (now_ms / 1000 - st.st_mtime > 3600) ::unlink(entry.path().c_str());
+  }
+}
+
+void prune(const fs::path& folder) {
+  const std::vector<BackupInfo> all = list_backups(folder);
+  std::vector<std::int64_t> times;
+  for (const auto& b : all) times.push_back(b.time_ms);
+  const std::vector<bool> keep = backups_to_keep(times);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!keep[i]) ::unlink(all[i].path.c_str());
+  }
+}
+
+// Copies the store into a temporary file in folder and checks it; answers the temporary path.
+store::Result<fs::path> checked_copy(const fs::path& db_path, const fs::path& folder) {
+  const fs::path temp = temporary_in(folder);
+  auto fail = [&](store::Error e) -> store::Result<fs::path> {
+    ::unlink(temp.c_str());
+    ::unlink((temp.string() + "-journal").c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto copied = copy_database(db_path, temp); !copied) return fail(std::move(copied.error()));
+  if (auto checked = check_backup(temp); !checked) return fail(std::move(checked.error()));
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return temp;
+}
+
+}  // namespace
+
+fs::path backup_folder_for(const fs::path& db_path) { return db_path.parent_path() / "backups"; }
+
+std::vector<BackupInfo> list_backups(const fs::path& folder) {
+  std::vector<BackupInfo> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const auto time = parse_backup_name(name);
+    if (!time || !entry.is_regular_file(ec)) continue;
+    out.push_back({name, entry.path(), *time});
+  }
+  std::sort(out.begin(), out.end(), [](const BackupInfo& a, const BackupInfo& b) {
+    // Within one second the serial decides: "-10" after "-9", and any serial after none.
+    if (a.time_ms != b.time_ms) return a.time_ms > b.time_ms;
+    if (a.name.size() != b.name.size()) return a.name.size() > b.name.size();
+    return a.name > b.name;
+  });
+  return out;
+}
+
+namespace {
+
+store::Result<BackupInfo> make_unpruned(const fs::path& db_path, const fs::path& folder,
+                                        std::int64_t now_ms) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(os_error(folder, errno));
+  }
+  remove_stale_temporaries(folder, now_ms);
+  auto temp = checked_copy(db_path, folder);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  // The first free name for this second; link() never replaces a backup made at the same time.
+  for (unsigned serial = 0; serial < 1000; ++serial) {
+    const std::string name = backup_file_name(now_ms, serial);
+    const fs::path path = folder / name;
+    if (::link(temp->c_str(), path.c_str()) == 0) {
+      ::unlink(temp->c_str());
+      sync_folder(folder);
+      return BackupInfo{name, path, *parse_backup_name(name)};
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      ::unlink(temp->c_str());
+      return std::unexpected(os_error(path, err));
+    }
+  }
+  ::unlink(temp->c_str());
+  return std::unexpected(os_error(folder / backup_file_name(now_ms), EEXIST));
+}
+
+}  // namespace
+
+store::Result<BackupInfo> make_backup(const fs::path& db_path, const fs::path& folder,
+                                      std::int64_t now_ms) {
+  auto made = make_unpruned(db_path, folder, now_ms);
+  if (made) prune(folder);
+  return made;
+}
+
+store::Result<void> backup_to_file(const fs::path& db_path, const fs::path& dest) {
+  const fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  auto temp = checked_copy(db_path, folder);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  struct stat existing {};
+  if (::stat(dest.c_str(), &existing) == 0) ::chmod(temp->c_str(), existing.st_mode & 07777);
+  if (::rename(temp->c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp->c_str());
+    return std::unexpected(os_error(dest, err));
+  }
+  sync_folder(folder);
+  return {};
+}
+
+store::Result<std::int64_t> restore_backup(store::Db& db, const fs::path& db_path,
+                                           const fs::path& folder, const fs::path& file,
+                                           std::int64_t now_ms) {
+  // Checked before anything happens: a bad file must not even cost a backup.
+  auto notes = check_backup(file);
+  if (!notes) return std::unexpected(std::move(notes.error()));
+  // Pruned only after the restore: the new backup could otherwise push out the very file that
+  // is being restored.
+  auto before = make_unpruned(db_path, folder, now_ms);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto restored = db.restore_from(file);
+  prune(folder);
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return *notes;
+}
+
+}  // namespace plim::backup
