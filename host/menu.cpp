@@ -19,6 +19,10 @@ shell::MenuBar app_menu() {
                                    .id = std::string(kCheckUpdatesId),
                                    .label = "Check for Updates\u2026",
                                    .enabled = true},
+                  shell::MenuEntry{.kind = Kind::Item,
+                                   .id = std::string(kRestoreBackupId),
+                                   .label = "Restore from Backup\u2026",
+                                   .enabled = true},
                   standard(Kind::Separator), standard(Kind::Services), standard(Kind::Separator),
                   standard(Kind::Hide), standard(Kind::HideOthers), standard(Kind::ShowAll),
                   standard(Kind::Separator), standard(Kind::Quit)}};
@@ -31,6 +35,7 @@ std::expected<void, std::string> setup_menu(shell::App& app) {
 
 void on_menu_event(shell::App& app, std::string_view id) {
   if (id == kCheckUpdatesId) app.emit(kCheckUpdatesEvent, nullptr);
+  if (id == kRestoreBackupId) app.emit(kRestoreBackupEvent, nullptr);
 }
 
 }  // namespace plim::host

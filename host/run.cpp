@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app_state.hpp"
+#include "host/backups.hpp"
 #include "host/command_queue.hpp"
 #include "host/config.hpp"
 #include "host/dispatcher.hpp"
@@ -77,7 +78,8 @@ void run() {
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) std::exit(EXIT_SUCCESS);
 
-  auto db = open_store(store::default_db_path(), std::cerr);
+  const std::filesystem::path db_path = store::default_db_path();
+  auto db = open_store(db_path, std::cerr);
   if (!db) {
     const StartupFailure& failure = db.error();
     if (failure.kind == StartupFailure::Kind::FileUnavailable) {
@@ -125,17 +127,39 @@ void run() {
               },
       });
   builder.on_shutdown([queue] { queue->stop(); });
-  builder.on_command(
-      [dispatcher](std::string_view name, const nlohmann::json& args, shell::CommandReply reply) {
-        const bool handled = dispatcher->dispatch(name, args, [reply](Answer answer) {
-          if (answer) {
-            reply(std::move(*answer));
-          } else {
-            reply(std::unexpected(std::move(answer.error())));
-          }
+  // Never released either: its start-up backup thread may outlive run()'s frame.
+  auto* backups = new Backups(state, db_path);
+  backups->at_startup();
+  builder.on_command([dispatcher, backups, queue, ui](std::string_view name,
+                                                      const nlohmann::json& args,
+                                                      shell::CommandReply reply) {
+    const Reply answer_to_page = [reply](Answer answer) {
+      if (answer) {
+        reply(std::move(*answer));
+      } else {
+        reply(std::unexpected(std::move(answer.error())));
+      }
+    };
+    // Backups run on the worker like the store commands: in order with them (a restore after
+    // the save sent before it; a backup just before the import or delete it protects against),
+    // and off the window's thread.
+    if (Backups::handles(name)) {
+      queue->post([backups, name = std::string(name), args, answer_to_page, ui] {
+        backups->dispatch(name, args, [answer_to_page, ui](Answer answer) {
+          ui([answer_to_page, answer = std::move(answer)]() mutable {
+            answer_to_page(std::move(answer));
+          });
         });
-        if (!handled) reply(std::unexpected(not_found_text(name)));
       });
+      return;
+    }
+    if (Backups::backs_up_before(name)) {
+      queue->post([backups, name = std::string(name)] { backups->before_command(name); });
+    }
+    if (!dispatcher->dispatch(name, args, answer_to_page)) {
+      reply(std::unexpected(not_found_text(name)));
+    }
+  });
   builder.on_setup(setup_menu);
   builder.on_menu_event(on_menu_event);
 

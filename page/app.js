@@ -24,6 +24,7 @@ import {
   warnIfNotInApplications,
 } from './update.js';
 import { onDocumentKeyDown } from './shortcuts.js';
+import { initRestoreDialog, listenForRestoreRequests } from './backups.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -91,6 +92,7 @@ export function initEvents() {
   on('notes-list', 'click', onListClick);
   on('notes-list', 'keydown', onListKeyDown);
   on('notes-list', 'scroll', onListScroll);
+  initRestoreDialog();
 }
 
 export async function init() {
@@ -122,6 +124,7 @@ export async function init() {
       toast('Running in browser mode (in-memory store)');
     } else {
       listenForUpdateRequests();
+      listenForRestoreRequests();
       warnIfNotInApplications();
     }
   } catch (err) {

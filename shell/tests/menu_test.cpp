@@ -28,13 +28,14 @@ class RecordingApp final : public shell::App {
   std::optional<shell::MenuBar> installed;
 };
 
-TEST(AppMenu, OneSubmenuWithElevenEntriesInOrder) {
+TEST(AppMenu, OneSubmenuWithTwelveEntriesInOrder) {
   const shell::MenuBar bar = app_menu();
   ASSERT_EQ(bar.menus.size(), 1u);
   EXPECT_EQ(bar.menus[0].title, "GRIVO Plim");
-  const std::vector<Kind> expected = {Kind::About,    Kind::Separator, Kind::Item, Kind::Separator,
-                                      Kind::Services, Kind::Separator, Kind::Hide, Kind::HideOthers,
-                                      Kind::ShowAll,  Kind::Separator, Kind::Quit};
+  const std::vector<Kind> expected = {Kind::About,     Kind::Separator, Kind::Item,
+                                      Kind::Item,      Kind::Separator, Kind::Services,
+                                      Kind::Separator, Kind::Hide,      Kind::HideOthers,
+                                      Kind::ShowAll,   Kind::Separator, Kind::Quit};
   std::vector<Kind> kinds;
   for (const auto& e : bar.menus[0].entries) kinds.push_back(e.kind);
   EXPECT_EQ(kinds, expected);
@@ -43,6 +44,10 @@ TEST(AppMenu, OneSubmenuWithElevenEntriesInOrder) {
   EXPECT_EQ(update.id, "check-updates");
   EXPECT_EQ(update.label, "Check for Updates\u2026");
   EXPECT_TRUE(update.enabled);
+  const shell::MenuEntry& restore = bar.menus[0].entries[3];
+  EXPECT_EQ(restore.id, "restore-backup");
+  EXPECT_EQ(restore.label, "Restore from Backup\u2026");
+  EXPECT_TRUE(restore.enabled);
   EXPECT_EQ(bar.about.name, "GRIVO Plim");
   EXPECT_EQ(bar.about.version, PLIM_PROJECT_VERSION);
 }
@@ -51,20 +56,23 @@ TEST(AppMenu, SetupInstallsTheMenu) {
   RecordingApp app;
   ASSERT_TRUE(setup_menu(app).has_value());
   ASSERT_TRUE(app.installed.has_value());
-  EXPECT_EQ(app.installed->menus[0].entries.size(), 11u);
+  EXPECT_EQ(app.installed->menus[0].entries.size(), 12u);
 }
 
-TEST(AppMenu, OnlyTheExactUpdateIdEmitsOneNullEventPerActivation) {
+TEST(AppMenu, OnlyTheExactItemIdsEmitOneNullEventPerActivation) {
   RecordingApp app;
   for (const char* id : {"check-updates", "check-updates", "Check-updates", "check-updates ",
-                         "about", "quit", "hide", ""}) {
+                         "restore-backup", "restore-backup ", "about", "quit", "hide", ""}) {
     on_menu_event(app, id);
   }
-  ASSERT_EQ(app.events.size(), 2u);
+  const std::vector<std::string> expected = {"plim://check-updates", "plim://check-updates",
+                                             "plim://restore-backup"};
+  std::vector<std::string> names;
   for (const auto& [name, payload] : app.events) {
-    EXPECT_EQ(name, "plim://check-updates");
+    names.push_back(name);
     EXPECT_TRUE(payload.is_null());
   }
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
