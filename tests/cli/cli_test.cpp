@@ -1,5 +1,6 @@
 // plim-cli as a process: what it prints, where, and with which exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -163,6 +164,47 @@ TEST(PlimCli, ExportAndImportWithFilesAndStandardStreams) {
   const CliRun missing = run_cli({"--db", other, "import", (dir / "missing.json").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, (dir / "missing.json").string() + ": No such file or directory\n");
+}
+
+// Export through the real program onto what a user may name: a link is written through, a pipe
+// is refused (and never opened, so the program does not wait for a reader), a name at the
+// file-name limit works, and the result is owner-only unless it replaces a file.
+TEST(PlimCli, ExportOntoLinksPipesAndLongNames) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  ASSERT_EQ(run_cli({"--db", db, "create_note"}).status, 0);
+  plim::testing::write_bytes(dir / "target.json", "old");
+  fs::permissions(dir / "target.json", fs::perms(0640));
+  fs::create_symlink("target.json", dir / "link.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+  const std::string long_name = std::string(250, 'n') + ".json";
+
+  const struct {
+    std::string name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"link.json", 0, ""},
+      {"pipe.json", 1,
+       (dir / "pipe.json").string() +
+           ": a named pipe, not a regular file; choose a file to write the notes to\n"},
+      {long_name, 0, ""},
+      {"new.json", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = run_cli({"--db", db, "export", (dir / c.name).string()});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name.size();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(json::parse(plim::testing::read_bytes(dir / "target.json"))["notes"].size(), 1u);
+  EXPECT_EQ(fs::status(dir / "target.json").permissions(), fs::perms(0640));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.json"));
+  EXPECT_EQ(json::parse(plim::testing::read_bytes(dir / long_name))["notes"].size(), 1u);
+  EXPECT_EQ(fs::status(dir / "new.json").permissions(), fs::perms(0600));
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
 }
 
 TEST(PlimCli, ADatabaseThatFailsToOpenIsReportedAndLeftAlone) {
