@@ -15,10 +15,12 @@ using Micros = std::int64_t;
 
 inline constexpr Micros kCycle = 12'000'000;  // one sweep down and the invisible way back up
 inline constexpr Micros kPass = kCycle / 2;   // the visible half: fade in, move down, fade out
-// The line is redrawn at most this often while it moves. Measured with the idle benchmark
-// (bench/shell/idle.mjs, 2 cores, Xvfb, cairo renderer): a 33 ms step costs the program about
-// 2.2 % of a core while the window is active, 50 ms 1.97 %; at 33 ms a 720 px window sees the
-// line jump at most 8 px at its fastest, and slower steps look like stutter.
+// The line is redrawn at most this often while it moves: about 30 frames a second, where the
+// line in a 720 px window moves at most 6 px a frame. Measured with bench/shell/idle.mjs (2 cores,
+// Xvfb, cairo renderer, window active and untouched for 60 s): the program and its processes use
+// 1.12 % of a core at this step (the blank reference window 0.07 %). An earlier probe of the same
+// drawing found a 50 ms step saved only a tenth (2.2 % against 1.97 %), for jumps half as long
+// again.
 inline constexpr Micros kFrameStep = 33'000;
 
 // The line's height and glow, in logical pixels; the band drawn is the line with kGlow pixels of

@@ -1,22 +1,38 @@
-// A reference for the idle-memory benchmark: a plain GTK window holding one WebKit view of a
-// one-line page, drawn the cheap way (cairo renderer, no hardware acceleration), and nothing else.
+// A reference for the shell benchmarks: a plain GTK window holding one WebKit view of a one-line
+// page, drawn the cheap way (cairo renderer, no hardware acceleration), and nothing else. The
+// page's one script reports the moment it runs: the window prints "first script <ms>" (wall
+// clock, milliseconds since the epoch) on standard output.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+void on_ready(WebKitUserContentManager*, JSCValue* value, gpointer) {
+  std::printf("first script %.1f\n", jsc_value_to_double(value));
+  std::fflush(stdout);
+}
 
 void on_activate(GtkApplication* app, gpointer) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "ready", nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
+                                            "user-content-manager", manager, nullptr));
   g_object_unref(settings);
+  g_object_unref(manager);
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, "<p>A blank window.</p>", "about:blank");
+  webkit_web_view_load_html(view,
+                            "<p>A blank window.</p><script>window.webkit.messageHandlers.ready."
+                            "postMessage(performance.timeOrigin + performance.now());</script>",
+                            "about:blank");
   gtk_window_present(GTK_WINDOW(window));
 }
 

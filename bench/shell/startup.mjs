@@ -8,16 +8,18 @@
 //    cycle: it is sampled every 250 ms over one whole cycle, from 3 s to 15 s after the launch,
 //    and reported as the mean over the cycle, with the highest sample and the sample at 5 s.
 // With PLIM_REFERENCE_BIN naming plim-blank-window (a window with nothing but a one-line page,
-// drawn without hardware acceleration), each run samples that window's memory the same way, for
-// a figure to set the program's against.
+// drawn without hardware acceleration), each run also measures that window, for figures to set
+// the program's against: from its exec to its page's first script (it prints the moment), and
+// its idle memory sampled the same way. The program is started by WebKitWebDriver (to read the
+// page's clock), the reference directly; both times start at the process's own exec.
 // Usage: PLIM_BIN=build/host/plim [PLIM_REFERENCE_BIN=build/bench/shell/plim-blank-window]
 //   xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
 import { readFileSync } from 'node:fs';
-import { basename } from 'node:path';
+import { basename, resolve } from 'node:path';
 import { App, PLIM_BIN, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
 
 const runs = Number(process.argv[2] ?? 5);
-const referenceBin = process.env.PLIM_REFERENCE_BIN;
+const referenceBin = process.env.PLIM_REFERENCE_BIN && resolve(process.env.PLIM_REFERENCE_BIN);
 
 function descendants(pid) {
   const all = [pid];
@@ -48,6 +50,21 @@ const startMs = [];
 const phases = []; // [exec to the page's navigation start, navigation start to list_notes]
 const pssMB = []; // per run: [mean over the cycle, highest sample, sample at 5 s]
 const referenceMB = []; // the same for the reference window
+const referenceStartMs = []; // exec to the reference page's first script
+
+// Launches the reference window, answers the time from its exec to its page's first script.
+async function referenceFirstScript(bin) {
+  const run = startDirect(makeHome('plim-bench-'), [], resolve(bin));
+  try {
+    const deadline = Date.now() + 15000;
+    let match = null;
+    while (!(match = run.output.text.match(/^first script ([\d.]+)$/m)) && Date.now() < deadline) await sleep(20);
+    if (!match) throw new Error(`the reference window reported no script:\n${run.output.text}`);
+    return Number(match[1]) - startedAt(run.child.pid);
+  } finally {
+    await run.stop();
+  }
+}
 
 // Launches bin plainly, samples its idle memory over one cycle and ends it. Answers
 // [mean over the cycle, highest sample, sample at 5 s] in MB; with show, prints the split by
@@ -81,12 +98,17 @@ for (let i = 0; i < runs; i++) {
   const navStart = await app.script('return performance.timeOrigin;');
   phases.push([navStart - launched, firstList - navStart]);
   await app.close();
+  if (referenceBin) referenceStartMs.push(await referenceFirstScript(referenceBin));
 
   pssMB.push(await idlePss(PLIM_BIN, i === 0));
   if (referenceBin) referenceMB.push(await idlePss(referenceBin, i === 0));
 }
 console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
+if (referenceBin) {
+  console.log(`reference window, exec to first script: median ${median(referenceStartMs).toFixed(0)} ms  (runs: ${referenceStartMs.map((x) => x.toFixed(0)).join(', ')})`);
+  console.log(`  program minus reference, run by run (ms): ${startMs.map((x, k) => (x - referenceStartMs[k]).toFixed(0)).join(', ')}`);
+}
 const mb = (x) => `${x.toFixed(1)} MB = ${(x * 1e6 / 1048576).toFixed(1)} MiB`;
 function report(what, figures) {
   const column = (k) => figures.map((run) => run[k]);
