@@ -1,4 +1,7 @@
 // GRIVO Plim: the desktop notes program.
+#include <string>
+#include <vector>
+
 #include "host/run.hpp"
 
-int main() { plim::host::run(); }
+int main(int argc, char** argv) { plim::host::run(std::vector<std::string>(argv, argv + argc)); }

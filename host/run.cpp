@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/app_state.hpp"
@@ -27,21 +26,6 @@
 
 namespace plim::host {
 namespace {
-
-// The program's arguments as the kernel holds them (argv[0] first).
-std::vector<std::string> program_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    const std::size_t end = raw.find('\0', start);
-    args.push_back(raw.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
 
 std::filesystem::path program_path() {
   std::error_code error;
@@ -65,16 +49,13 @@ void tell_store_unavailable(const StartupFailure& failure) {
 
 }  // namespace
 
-void run() {
-  const std::vector<std::string> args = program_arguments();
+void run(std::vector<std::string> args) {
   bool automation = false;
   for (std::size_t i = 1; i < args.size(); ++i)
     automation = automation || args[i] == "--automation";
 
-  // GTK's cairo renderer: a page of text needs no GPU, and it starts faster and smaller.
-  setenv("GSK_RENDERER", "cairo", /*overwrite=*/0);
-
-  shell::Builder builder({.identifier = kIdentifier, .arguments = args, .automation = automation});
+  shell::Builder builder(
+      {.identifier = kIdentifier, .arguments = std::move(args), .automation = automation});
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) std::exit(EXIT_SUCCESS);
 

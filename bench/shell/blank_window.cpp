@@ -1,12 +1,14 @@
 // A reference for the shell benchmarks: a plain GTK window holding one WebKit view of a one-line
-// page, drawn the cheap way (cairo renderer, no hardware acceleration), and nothing else. The
-// page's one script reports the moment it runs: the window prints "first script <ms>" (wall
-// clock, milliseconds since the epoch) on standard output.
+// page, set up for drawing as the program is (shell/gtk/drawing_setup: cairo renderer, no OpenGL
+// in this process; no hardware acceleration), and nothing else, so that the benchmarks compare
+// what the program adds to such a window. The page's one script reports the moment it runs: the
+// window prints "first script <ms>" (wall clock, milliseconds since the epoch) on standard output.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "shell/gtk/drawing_setup.hpp"
 
 namespace {
 
@@ -22,8 +24,9 @@ void on_activate(GtkApplication* app, gpointer) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
   webkit_user_content_manager_register_script_message_handler(manager, "ready", nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
-                                            "user-content-manager", manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            plim::shell::default_web_context(), "settings",
+                                            settings, "user-content-manager", manager, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   GtkWidget* window = gtk_application_window_new(app);
@@ -39,7 +42,7 @@ void on_activate(GtkApplication* app, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("GSK_RENDERER", "cairo", /*overwrite=*/0);
+  plim::shell::set_drawing_environment();
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/drawing_setup.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/scan_line_overlay.hpp"
@@ -32,31 +33,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Builder::Impl*>(data);
   impl.window = nullptr;
   impl.view = nullptr;
-}
-
-// The web context of the process. Setting it up, WebKit's user-interface process asks EGL for a
-// display, which loads the GL driver and, with Mesa's software driver, LLVM: some 35 MB spent
-// on nothing, since the page is painted on the CPU in the web process and reaches the window
-// through shared memory. While the context starts no EGL vendor is listed, so EGL finds
-// none and WebKit takes its shared-memory path; the variable is then given back its old value
-// before WebKit starts its web and network processes, which inherit it (the web process needs
-// EGL). Where EGL is not dispatched through libglvnd the variable means nothing and nothing
-// changes. GLib's own threads may already run here: a getenv racing with this change could
-// miss a variable for that instant, but cannot crash, since setenv never frees what getenv
-// handed out.
-WebKitWebContext* default_web_context() {
-  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  const char* old = g_getenv(kVendors);
-  const std::optional<std::string> saved =
-      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  g_setenv(kVendors, "/dev/null", TRUE);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  if (saved) {
-    g_setenv(kVendors, saved->c_str(), TRUE);
-  } else {
-    g_unsetenv(kVendors);
-  }
-  return context;
 }
 
 // The scan line keeps its rhythm from the moment the page is first shown.
@@ -145,10 +121,7 @@ void on_startup(GApplication*, gpointer data) {
 }  // namespace
 
 Builder::Impl::Impl(LaunchOptions launch) : options(std::move(launch)) {
-  // The window is drawn with cairo (GSK_RENDERER, set by the host) and the page on the CPU, so
-  // GDK has no use for OpenGL; without this it loads the GL drivers while opening the display,
-  // only to choose a visual. Read once, when GTK opens the display; a value the user set wins.
-  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  set_drawing_environment();
   const bool unique = !options.automation && session_bus_reachable();
   app = gtk_application_new(options.identifier.c_str(),
                             unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/gtk/drawing_setup.hpp"
 namespace plim::shell {
 namespace {
 
@@ -45,8 +46,7 @@ gboolean keep_ticking(GtkWidget* widget, GdkFrameClock*, gpointer) {
 
 TEST(HeapTrimmer, GivesFreedPagesBackOnceTheWindowStopsPainting) {
   // Drawn as the program draws, with cairo and no GL driver.
-  setenv("GSK_RENDERER", "cairo", 1);
-  setenv("GDK_DEBUG", "gl-disable", 1);
+  set_drawing_environment();
   ASSERT_TRUE(gtk_init_check()) << "needs an X server (the test runs under xvfb-run)";
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/gtk/drawing_setup.hpp"
 #include "shell/scan_line.hpp"
 
 namespace plim::shell {
@@ -73,8 +74,7 @@ graphene_rect_t layer_bounds(GtkWidget* layer) {
 class ScanLineOverlay : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("GSK_RENDERER", "cairo", 1);
-    setenv("GDK_DEBUG", "gl-disable", 1);
+    set_drawing_environment();
     ASSERT_TRUE(gtk_init_check()) << "needs an X server (the test runs under xvfb-run)";
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
     content_ = gtk_drawing_area_new();
@@ -87,7 +87,9 @@ class ScanLineOverlay : public testing::Test {
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_child(GTK_WINDOW(window_), overlay_);
     gtk_window_present(GTK_WINDOW(window_));
-    spin(500);
+    spin(300);
+    // A pass starts only while the window is active; the focus follows the window's mapping.
+    for (int i = 0; i < 100 && !gtk_window_is_active(GTK_WINDOW(window_)); ++i) spin(30);
     layer_ = gtk_widget_get_last_child(overlay_);
     ASSERT_NE(layer_, content_);
   }
@@ -144,6 +146,7 @@ TEST_F(ScanLineOverlay, ContentKeepsThePointer) {
 }
 
 TEST_F(ScanLineOverlay, StaysStillWhenTheDesktopTurnsAnimationsOff) {
+  ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(window_))) << "the window never became active";
   scan_line_overlay_start(overlay_);
   spin(1000);
   ASSERT_GT(layer_bounds(layer_).size.height, 0);

@@ -1,0 +1,46 @@
+// The drawing environment of the GTK shell: renderer, OpenGL and EGL.
+#include "shell/gtk/drawing_setup.hpp"
+
+#include <optional>
+#include <string>
+
+namespace plim::shell {
+
+void set_drawing_environment() {
+  // GTK's cairo renderer: a page of text needs no GPU, and with WebKit's compositing off (the
+  // web view's settings) the program starts faster and smaller. Measured on a 2-core machine
+  // under Xvfb with Mesa's software driver: exec to the page's first script 0.9–1.1 s and
+  // 200 MB Pss over all processes, against 1.1–1.5 s and 360 MB with GTK's and WebKit's
+  // defaults.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // The window is drawn with cairo and the page on the CPU, so GDK has no use for OpenGL;
+  // without this it loads the GL drivers while opening the display, only to choose a visual.
+  // Read once, when GTK opens the display.
+  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+}
+
+// Setting up the web context, WebKit's user-interface process asks EGL for a display, which loads
+// the GL driver and, with Mesa's software driver, LLVM: some 35 MB spent on nothing, since the
+// page is painted on the CPU in the web process and reaches the window through shared memory.
+// While the context starts no EGL vendor is listed, so EGL finds none and WebKit takes its
+// shared-memory path; the variable is then given back its old value before WebKit starts its web
+// and network processes, which inherit it (the web process needs EGL). Where EGL is not
+// dispatched through libglvnd the variable means nothing and nothing changes. GLib's own threads
+// may already run here: a getenv racing with this change could miss a variable for that instant,
+// but cannot crash, since setenv never frees what getenv handed out.
+WebKitWebContext* default_web_context() {
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* old = g_getenv(kVendors);
+  const std::optional<std::string> saved =
+      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  g_setenv(kVendors, "/dev/null", TRUE);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (saved) {
+    g_setenv(kVendors, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(kVendors);
+  }
+  return context;
+}
+
+}  // namespace plim::shell
