@@ -11,10 +11,20 @@ import {
   restoreOpenNote,
   openNote,
   onBeforeUnload,
+  latestText,
+  saveCurrentNote,
 } from './editor.js';
-import { renderSidebar, onSearchInput, clearSearch, onListClick, onListKeyDown, onListScroll } from './sidebar.js';
-import { togglePreview, togglePin, onTagKeyDown, updateCursorPos } from './notebar.js';
-import { pushHistory } from './history.js';
+import {
+  renderSidebar,
+  onSearchInput,
+  clearSearch,
+  onListClick,
+  onListKeyDown,
+  onListScroll,
+  wireSidebar,
+} from './sidebar.js';
+import { togglePreview, togglePin, onTagKeyDown, updateCursorPos, wireNotebar } from './notebar.js';
+import { pushHistory, wireHistory } from './history.js';
 import { exportNotes, onImportClick, onImportFileChange } from './transfer.js';
 import {
   detectPlatform,
@@ -95,7 +105,16 @@ export function initEvents() {
   initRestoreDialog();
 }
 
+// The modules call each other only through what is wired here, so none imports another that
+// imports it back.
+function wireModules() {
+  wireSidebar({ openNote });
+  wireNotebar({ latestText });
+  wireHistory({ saveCurrentNote });
+}
+
 export async function init() {
+  wireModules();
   try {
     const platform = detectPlatform();
     document.body.setAttribute('data-platform', platform);

@@ -254,6 +254,12 @@ export const DB = {
   removeTag: (id, tag) =>
     callOrMem((invoke) => invoke('remove_tag', { id, tag }), () => memRemoveTag(id, tag)),
   search: (q) => callOrMem((invoke) => invoke('search_notes', { query: q }), () => memSearch(q)),
+  // The ids of search(q)'s notes in the same order, for a caller that holds the notes already.
+  searchIds: (q) =>
+    callOrMem(
+      (invoke) => invoke('search_note_ids', { query: q }),
+      () => memSearch(q).map((n) => n.id),
+    ),
   import: (payload) =>
     callOrMem((invoke) => invoke('import_notes_json', { payload }), () => memImport(payload)),
   export: () => callOrMem((invoke) => invoke('export_notes_json'), memExport),

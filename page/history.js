@@ -2,7 +2,13 @@
 
 import { state } from './state.js';
 import { $ } from './ui.js';
-import { saveCurrentNote } from './editor.js';
+
+// What undo and redo ask of the editor, set once at start (app.js): saving the restored text.
+const wiring = { saveCurrentNote: () => {} };
+
+export function wireHistory(handlers) {
+  Object.assign(wiring, handlers);
+}
 
 export const MAX_HISTORY = 100;
 export const HISTORY_GROUP_MS = 800;
@@ -66,7 +72,7 @@ export function undoEdit() {
   history.redoStack.push(history.undoStack.pop());
   putInFields(history.undoStack[history.undoStack.length - 1]);
   lastPushAt.set(id, Date.now());
-  saveCurrentNote();
+  wiring.saveCurrentNote();
 }
 
 export function redoEdit() {
@@ -76,5 +82,5 @@ export function redoEdit() {
   const snapshot = history.redoStack.pop();
   history.undoStack.push(snapshot);
   putInFields(snapshot);
-  saveCurrentNote();
+  wiring.saveCurrentNote();
 }

@@ -6,7 +6,14 @@ import { renderMarkdown } from './markdown.js';
 import { state, currentNote } from './state.js';
 import { $, toast, errText } from './ui.js';
 import { renderSidebar, searchFor } from './sidebar.js';
-import { latestText } from './editor.js';
+
+// What the bar asks of the editor, set once at start (app.js): the newest text sent to the store
+// for a note, which a pin change sends along.
+const wiring = { latestText: (note) => ({ title: note.title, body: note.body }) };
+
+export function wireNotebar(handlers) {
+  Object.assign(wiring, handlers);
+}
 
 // Trimmed, lower case, each run of white space made one hyphen.
 export function normalizeTag(text) {
@@ -131,7 +138,7 @@ export async function togglePin() {
   const note = currentNote();
   if (!note) return;
   note.pinned = !note.pinned;
-  const { title, body } = latestText(note);
+  const { title, body } = wiring.latestText(note);
   let saved;
   try {
     saved = normalizeNote(await DB.update({ id: note.id, title, body, pinned: note.pinned }));

@@ -2,9 +2,8 @@
 // field and moving between notes with the arrow keys.
 
 import { DB, normalizeNote } from './db.js';
-import { state, byPinnedThenUpdated } from './state.js';
+import { state, byPinnedThenUpdated, notesByIds } from './state.js';
 import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
-import { openNote } from './editor.js';
 
 // Entries are added to the list in chunks: the first ones at once, later ones as the list is
 // scrolled towards them, so a rebuild over many notes costs what the user can see.
@@ -13,16 +12,63 @@ const STAR =
   '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
   '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
 
+// What the list asks of the rest of the page, set once at start (app.js): opening a note
+// belongs to the editor, which itself rebuilds this list.
+const wiring = { openNote: () => {} };
+
+export function wireSidebar(handlers) {
+  Object.assign(wiring, handlers);
+}
+
 let startedRebuilds = 0;
 let rows = []; // what the newest shown rebuild lists: {label} or a note
 let rendered = 0; // how many of rows are in the list element
+
+// The store's matches for the search text. The page holds every note, so it asks only for their
+// ids in the store's order; when it lacks one of them (a note the store has and the page has not
+// loaded), it asks for the notes themselves.
+async function searchNotes(query) {
+  const held = notesByIds(await DB.searchIds(query));
+  return held ?? (await DB.search(query)).map(normalizeNote);
+}
+
+// Stable sort by update time, newest first. The store's order is made of a few runs already in
+// that order (each block's pinned notes, then the others), so runs are found and merged pairwise:
+// a few passes over the notes instead of a full comparison sort.
+export function sortByUpdated(notes) {
+  let runs = [];
+  for (let start = 0, i = 1; i <= notes.length; i++) {
+    if (i === notes.length || notes[i].updatedAt > notes[i - 1].updatedAt) {
+      runs.push(notes.slice(start, i));
+      start = i;
+    }
+  }
+  while (runs.length > 1) {
+    const merged = [];
+    for (let r = 0; r + 1 < runs.length; r += 2) merged.push(mergeRuns(runs[r], runs[r + 1]));
+    if (runs.length % 2 === 1) merged.push(runs[runs.length - 1]);
+    runs = merged;
+  }
+  return runs[0] ?? [];
+}
+
+// Two runs newest first into one; on equal times the first run's note comes first.
+function mergeRuns(a, b) {
+  const out = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < a.length && j < b.length) out[k++] = b[j].updatedAt > a[i].updatedAt ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
 
 // The notes to list, in list order: all notes pinned first, or the store's matches by time.
 export async function getFilteredNotes() {
   if (state.searchQuery === '') return state.notes.slice().sort(byPinnedThenUpdated);
   try {
-    const found = await DB.search(state.searchQuery);
-    return found.map(normalizeNote).sort((a, b) => b.updatedAt - a.updatedAt);
+    return sortByUpdated(await searchNotes(state.searchQuery));
   } catch (err) {
     logError('search failed:', err);
     return [];
@@ -208,7 +254,7 @@ export function clearSearch() {
 // Click in the list: an entry opens its note; a tag badge inside it then narrows to its tag.
 export function onListClick(event) {
   const item = event.target.closest('.note-item');
-  if (item) openNote(item.dataset.id);
+  if (item) wiring.openNote(item.dataset.id);
   const badge = event.target.closest('.tag-badge');
   if (badge) searchFor(badge.textContent);
 }
@@ -217,7 +263,7 @@ export function onListClick(event) {
 export function onListKeyDown(event) {
   if (event.key !== 'Enter') return;
   const item = event.target.closest('.note-item');
-  if (item && item === event.target) openNote(item.dataset.id);
+  if (item && item === event.target) wiring.openNote(item.dataset.id);
 }
 
 // Opens the next (+1) or previous (-1) note of the pinned-first order, without wrapping.
@@ -228,5 +274,5 @@ export function navigateList(direction) {
   let target;
   if (at < 0) target = direction > 0 ? ordered[0] : ordered[ordered.length - 1];
   else target = ordered[Math.max(0, Math.min(ordered.length - 1, at + direction))];
-  if (target.id !== state.currentId) openNote(target.id);
+  if (target.id !== state.currentId) wiring.openNote(target.id);
 }

@@ -13,6 +13,39 @@ export function findNote(id) {
   return state.notes.find((n) => n.id === id);
 }
 
+// id -> note over the working list, made again when the list is replaced or changes length.
+let byId = null;
+let byIdList = null;
+let byIdLength = -1;
+
+function indexById() {
+  byId = new Map();
+  for (const n of state.notes) byId.set(n.id, n);
+  byIdList = state.notes;
+  byIdLength = state.notes.length;
+}
+
+// The page's copies of the notes with these ids, in the same order; null when any of them is not
+// in the working list. Much faster than findNote for many ids.
+export function notesByIds(ids) {
+  if (byIdList !== state.notes || byIdLength !== state.notes.length) indexById();
+  const out = new Array(ids.length);
+  for (let pass = 0; pass < 2; pass++) {
+    let complete = true;
+    for (let i = 0; i < ids.length; i++) {
+      const n = byId.get(ids[i]);
+      if (n === undefined) {
+        complete = false;
+        break;
+      }
+      out[i] = n;
+    }
+    if (complete) return out;
+    indexById(); // notes were added and removed since the index was made: make it again once
+  }
+  return null;
+}
+
 // Position of the note in the working list, or -1.
 export function noteIndex(id) {
   return state.notes.findIndex((n) => n.id === id);

@@ -119,18 +119,18 @@ test('a pin change made while a save is under way sends the newer text, not the 
 
 test('the sidebar shows the answer for the text in the field; answers for older texts are dropped', async () => {
   const page = await openWithHost();
-  await page.evaluate(() => (window.__host.hold.search_notes = true));
+  await page.evaluate(() => (window.__host.hold.search_note_ids = true));
   const marks = () => page.locator('.search-highlight').count();
   await page.click('#search-input');
   await page.keyboard.type('al');
   // One search at the store at a time: "a" is asked, "al" waits for it.
   await page.waitForFunction(() => window.__host.parked.length === 1);
-  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['a']);
-  await release(page, 'search_notes');
+  assert.deepEqual((await hostCalls(page, 'search_note_ids')).map((a) => a.query), ['a']);
+  await release(page, 'search_note_ids');
   await page.waitForFunction(() => window.__host.parked.length === 1);
-  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['a', 'al']);
+  assert.deepEqual((await hostCalls(page, 'search_note_ids')).map((a) => a.query), ['a', 'al']);
   assert.equal(await marks(), 0); // the answer for "a" was not shown
-  await release(page, 'search_notes');
+  await release(page, 'search_note_ids');
   await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 1);
   assert.deepEqual(await sidebarRows(page), ['Alpha']);
   assert.equal(await page.locator('.search-highlight').first().textContent(), 'Al');
@@ -140,7 +140,7 @@ test('the sidebar shows the answer for the text in the field; answers for older 
   await page.waitForFunction(() => window.__host.parked.length === 1);
   await page.click('#search-clear');
   await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 2);
-  await release(page, 'search_notes');
+  await release(page, 'search_note_ids');
   await page.waitForTimeout(100);
   assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta']);
   assert.equal(await marks(), 0);
@@ -172,5 +172,37 @@ test('with no note open the save shortcut says "Saved" at once and calls nothing
   await page.keyboard.press('Control+s');
   await waitText(page, '#toast', 'Saved');
   assert.deepEqual(await hostCalls(page, 'update_note'), []);
+  await page.close();
+});
+
+test('a search asks the host for ids in its order, lists them by time, and fetches notes it lacks', async () => {
+  const page = await env.open({
+    init: withHost([
+      hostNote('a', 'Alpha', 'first', { ago: 1 }),
+      hostNote('p', 'Plan', 'pinned and old', { pinned: true, ago: 9 }),
+      hostNote('b', 'Beta', 'second', { ago: 2 }),
+    ]),
+    ready: null,
+  });
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 3);
+  await page.fill('#search-input', 'a');
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 3 &&
+    !document.querySelector('.list-section-label'));
+  // The host answers the pinned note first; the list stands by time, the pin shown as a star.
+  assert.deepEqual(await page.evaluate(() => window.__host.commands.search_note_ids({ query: 'a' })), ['p', 'a', 'b']);
+  assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta', 'Plan']);
+  assert.equal(await page.locator('.note-item:has-text("Plan") .pin-icon').count(), 1);
+  assert.deepEqual(await hostCalls(page, 'search_notes'), []);
+
+  // A note the store has and the page has not loaded yet: the page asks for whole notes.
+  await page.evaluate(() => {
+    const t = Date.now();
+    window.__host.notes.set('g', { id: 'g', title: 'Gamma', body: '', tags: [], pinned: false, created_at: t, updated_at: t });
+  });
+  await page.fill('#search-input', 'am');
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 1);
+  assert.deepEqual(await sidebarRows(page), ['Gamma']);
+  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['am']);
+  assert.equal(await text(page, '#note-count'), '3 notes');
   await page.close();
 });

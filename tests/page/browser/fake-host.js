@@ -51,6 +51,7 @@ export function installFakeHost() {
       const q = query.trim().toLowerCase();
       return list().filter((n) => `${n.title} ${n.body} ${n.tags.join(' ')}`.toLowerCase().includes(q));
     },
+    search_note_ids: ({ query }) => commands.search_notes({ query }).map((n) => n.id),
     import_notes_json: ({ payload }) => {
       const doc = JSON.parse(payload);
       let added = 0;

@@ -1,0 +1,50 @@
+// The page's module graph has no cycle, and the search list's run-merging sort gives what a stable
+// sort by update time gives.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { sortByUpdated } from '../../page/sidebar.js';
+
+const PAGE = path.join(import.meta.dirname, '..', '..', 'page');
+
+test('no page module imports one that imports it back, however far round', () => {
+  const graph = new Map();
+  for (const file of fs.readdirSync(PAGE).filter((f) => f.endsWith('.js'))) {
+    const source = fs.readFileSync(path.join(PAGE, file), 'utf8');
+    const deps = [...source.matchAll(/^\s*(?:import|export)\b[^'"]*?from\s*'\.\/([\w-]+\.js)'/gm)].map((m) => m[1]);
+    graph.set(file, deps);
+  }
+  assert.ok(graph.get('app.js').includes('editor.js'), 'the import pattern reads the page modules');
+  const state = new Map(); // file -> 'open' while on the path, 'done' after
+  const visit = (file, trail) => {
+    if (state.get(file) === 'done') return;
+    assert.notEqual(state.get(file), 'open', `circular import: ${[...trail, file].join(' -> ')}`);
+    state.set(file, 'open');
+    for (const dep of graph.get(file) ?? []) visit(dep, [...trail, file]);
+    state.set(file, 'done');
+  };
+  for (const file of graph.keys()) visit(file, []);
+});
+
+test('sorting search results by time equals a stable sort, ties kept in the store order', () => {
+  let seed = 11;
+  const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+  const cases = [[], [{ updatedAt: 5 }], Array.from({ length: 9 }, (_, i) => ({ updatedAt: i }))];
+  for (let c = 0; c < 40; c++) {
+    // A store-like order: a few runs, each newest first, with repeated times.
+    const notes = [];
+    for (let run = 0, runs = 1 + rnd(5); run < runs; run++) {
+      let t = 50;
+      for (let i = 0, n = rnd(30); i < n; i++) notes.push({ updatedAt: (t -= rnd(3)) });
+    }
+    cases.push(notes);
+    cases.push(Array.from({ length: rnd(60) }, () => ({ updatedAt: rnd(10) }))); // no order at all
+  }
+  for (const notes of cases) {
+    notes.forEach((n, i) => (n.at = i));
+    const expected = notes.slice().sort((a, b) => b.updatedAt - a.updatedAt).map((n) => n.at);
+    assert.deepEqual(sortByUpdated(notes.slice()).map((n) => n.at), expected);
+  }
+});
