@@ -84,4 +84,17 @@ json flat_args(const json& args) {
   return out;
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> count_arg(const json& args,
+                                                                   std::string_view command,
+                                                                   std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::unexpected(type_error(command, key, *it, "a non-negative integer"));
+}
+
 }  // namespace plim::host

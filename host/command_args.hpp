@@ -2,8 +2,10 @@
 // a missing key or a value of the wrong JSON type.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ namespace plim::host {
 std::expected<std::string_view, std::string> string_arg(const nlohmann::json& args,
                                                         std::string_view command,
                                                         std::string_view key);
+// An optional count: absent or null answers nullopt; otherwise a non-negative integer.
+std::expected<std::optional<std::uint64_t>, std::string> count_arg(const nlohmann::json& args,
+                                                                   std::string_view command,
+                                                                   std::string_view key);
 std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view command,
                                           std::string_view key);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -93,10 +94,16 @@ Answer search_notes(store::Db& db, const json& a, const store::Progress&) {
   return from_store(db.search_json(*query), text);
 }
 
-// The ids of search_notes' notes, in its order: for the page, which holds every note already.
+// The ids of search_notes' notes in the order the page lists them (newest first), for the page,
+// which holds the notes already: {"total": N, "ids": [...]}, the ids from `offset` (default 0),
+// at most `limit` of them (default all).
 Answer search_note_ids(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(query, string_arg(a, "search_note_ids", "query"));
-  return from_store(db.search_ids_json(*query), text);
+  PLIM_ARG(offset, count_arg(a, "search_note_ids", "offset"));
+  PLIM_ARG(limit, count_arg(a, "search_note_ids", "limit"));
+  return from_store(db.search_ids_json(*query, offset->value_or(0),
+                                       limit->value_or(std::numeric_limits<std::size_t>::max())),
+                    text);
 }
 
 Answer import_notes_json(store::Db& db, const json& a, const store::Progress& progress) {

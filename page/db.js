@@ -254,11 +254,18 @@ export const DB = {
   removeTag: (id, tag) =>
     callOrMem((invoke) => invoke('remove_tag', { id, tag }), () => memRemoveTag(id, tag)),
   search: (q) => callOrMem((invoke) => invoke('search_notes', { query: q }), () => memSearch(q)),
-  // The ids of search(q)'s notes in the same order, for a caller that holds the notes already.
-  searchIds: (q) =>
+  // The ids of search(q)'s notes newest first (equal times in search(q)'s order), from `offset`,
+  // at most `limit` of them (all without one): { total, ids }. For a caller that holds the notes.
+  searchIds: (q, offset = 0, limit = Infinity) =>
     callOrMem(
-      (invoke) => invoke('search_note_ids', { query: q }),
-      () => memSearch(q).map((n) => n.id),
+      (invoke) =>
+        invoke('search_note_ids', Number.isFinite(limit) ? { query: q, offset, limit } : { query: q, offset }),
+      () => {
+        const ids = memSearch(q)
+          .sort((a, b) => b.updatedAt - a.updatedAt)
+          .map((n) => n.id);
+        return { total: ids.length, ids: ids.slice(offset, offset + limit) };
+      },
     ),
   import: (payload) =>
     callOrMem((invoke) => invoke('import_notes_json', { payload }), () => memImport(payload)),

@@ -6,8 +6,9 @@ import { state, byPinnedThenUpdated, notesByIds } from './state.js';
 import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
 
 // Entries are added to the list in chunks: the first ones at once, later ones as the list is
-// scrolled towards them, so a rebuild over many notes costs what the user can see.
-const CHUNK = 60;
+// scrolled towards them, so a rebuild over many notes costs what the user can see. A search
+// asks the store for the ids of its matches a window at a time, for the same reason.
+const CHUNK = 30;
 const STAR =
   '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
   '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
@@ -21,16 +22,12 @@ export function wireSidebar(handlers) {
 }
 
 let startedRebuilds = 0;
-let rows = []; // what the newest shown rebuild lists: {label} or a note
+let shownRebuild = 0; // the rebuild whose rows the list shows
+let rows = []; // what the shown rebuild lists: {label} or a note
 let rendered = 0; // how many of rows are in the list element
-
-// The store's matches for the search text. The page holds every note, so it asks only for their
-// ids in the store's order; when it lacks one of them (a note the store has and the page has not
-// loaded), it asks for the notes themselves.
-async function searchNotes(query) {
-  const held = notesByIds(await DB.searchIds(query));
-  return held ?? (await DB.search(query)).map(normalizeNote);
-}
+// For a shown search whose matches are not all in rows yet: { query, total }.
+let searchRest = null;
+let fetchingRest = false;
 
 // Stable sort by update time, newest first. The store's order is made of a few runs already in
 // that order (each block's pinned notes, then the others), so runs are found and merged pairwise:
@@ -64,11 +61,27 @@ function mergeRuns(a, b) {
   return out;
 }
 
+// All the store's matches for the search text, whole, newest first.
+async function searchWhole(query) {
+  return sortByUpdated((await DB.search(query)).map(normalizeNote));
+}
+
+// The first `limit` matches of a search, newest first, and how many there are in all. The page
+// holds every note, so it asks the store only for ids and lists its own copies; when it lacks
+// one of them (a note the store has and the page has not loaded), it asks for whole notes.
+async function searchWindow(query, limit) {
+  const { total, ids } = await DB.searchIds(query, 0, limit);
+  const held = notesByIds(ids);
+  if (held !== null) return { notes: held, total };
+  const all = await searchWhole(query);
+  return { notes: all, total: all.length };
+}
+
 // The notes to list, in list order: all notes pinned first, or the store's matches by time.
 export async function getFilteredNotes() {
   if (state.searchQuery === '') return state.notes.slice().sort(byPinnedThenUpdated);
   try {
-    return sortByUpdated(await searchNotes(state.searchQuery));
+    return (await searchWindow(state.searchQuery, Infinity)).notes;
   } catch (err) {
     logError('search failed:', err);
     return [];
@@ -143,11 +156,41 @@ function appendRows(count) {
   $('notes-list').insertAdjacentHTML('beforeend', html);
 }
 
-// Adds entries until the list is filled a screen beyond the given offset, or none are left.
+// Adds entries until the list is filled a screen beyond the given offset, or none are left;
+// asks the store for the next window of a search's matches when those at hand run out.
 function fillTo(offset) {
   const list = $('notes-list');
-  while (rendered < rows.length && list.scrollHeight <= offset + 2 * list.clientHeight) {
-    appendRows(CHUNK);
+  const short = () => list.scrollHeight <= offset + 2 * list.clientHeight;
+  while (rendered < rows.length && short()) appendRows(CHUNK);
+  if (searchRest !== null && rendered === rows.length && short()) fetchRest();
+}
+
+// Brings in the next window of the shown search's matches, then fills the list on. A window
+// holding a note the page lacks brings in all the rest as whole notes.
+async function fetchRest() {
+  if (fetchingRest) return;
+  fetchingRest = true;
+  const rebuild = shownRebuild;
+  const { query, total } = searchRest;
+  try {
+    const { ids } = await DB.searchIds(query, rows.length, 4 * CHUNK);
+    if (rebuild !== shownRebuild) return;
+    const held = notesByIds(ids);
+    if (held !== null && ids.length > 0) {
+      rows = rows.concat(held);
+      if (rows.length >= total) searchRest = null;
+    } else {
+      const all = await searchWhole(query);
+      if (rebuild !== shownRebuild) return;
+      rows = rows.concat(all.slice(rows.length));
+      searchRest = null;
+    }
+  } catch (err) {
+    logError('search failed:', err);
+    if (rebuild === shownRebuild) searchRest = null;
+  } finally {
+    fetchingRest = false;
+    fillTo($('notes-list').scrollTop); // for the rebuild shown now, which may be a newer one
   }
 }
 
@@ -189,26 +232,35 @@ async function rebuildList() {
   const rebuild = ++startedRebuilds;
   const list = $('notes-list');
   const scroll = list.scrollTop;
+  const query = state.searchQuery;
   let chosen;
-  if (state.searchQuery === '') {
+  let total;
+  if (query === '') {
     chosen = await getFilteredNotes();
+    total = chosen.length;
   } else {
     while (searchUnderWay !== null) await searchUnderWay;
     if (rebuild !== startedRebuilds) return;
-    const search = getFilteredNotes();
+    // Enough matches to fill the list as far down as the rows shown now reach.
+    const search = searchWindow(query, Math.max(rendered, CHUNK) + CHUNK).catch((err) => {
+      logError('search failed:', err);
+      return { notes: [], total: 0 };
+    });
     searchUnderWay = search;
     try {
-      chosen = await search;
+      ({ notes: chosen, total } = await search);
     } finally {
       searchUnderWay = null;
     }
   }
   if (rebuild !== startedRebuilds) return;
+  shownRebuild = rebuild;
+  searchRest = chosen.length < total ? { query, total } : null;
 
   const noResults = $('no-results');
   list.replaceChildren(noResults);
   const searching = state.searchQuery !== '';
-  noResults.classList.toggle('visible', chosen.length === 0 && state.notes.length > 0 && searching);
+  noResults.classList.toggle('visible', total === 0 && state.notes.length > 0 && searching);
 
   const pinned = searching ? [] : chosen.filter((n) => n.pinned);
   const rest = searching ? chosen : chosen.filter((n) => !n.pinned);

@@ -59,12 +59,14 @@ class Db {
   Result<std::vector<Note>> search(std::string_view query);
   // notes_json_text(*search(query)).
   Result<std::string> search_json(std::string_view query);
-  // The ids of search(query)'s notes in the same order, without reading the notes: for a caller
-  // that holds the notes already. The first call reads the list order of every note (ids only)
-  // and keeps it until the database changes.
+  // The ids of search(query)'s notes newest first (updated_at descending), notes with equal times
+  // in search()'s order: the order in which the page lists a search. Reads no note: for a caller
+  // that holds the notes already. The first call reads the list order of every note (ids and
+  // times) and keeps it until the database changes.
   Result<std::vector<std::string>> search_ids(std::string_view query);
-  // search_ids(query) as a JSON array of strings.
-  Result<std::string> search_ids_json(std::string_view query);
+  // {"total": the number of ids, "ids": [ids from `offset`, at most `limit` of them]}.
+  Result<std::string> search_ids_json(std::string_view query, std::size_t offset,
+                                      std::size_t limit);
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 

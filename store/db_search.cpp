@@ -113,8 +113,9 @@ Result<void> Db::Impl::mark_rowids(const char* sql, std::string_view arg, std::u
   }
 }
 
-// The same two blocks as search(), found as rowids and ordered by walking the list order: each
-// block in list order, the second without the notes of the first.
+// The same two blocks as search(), found as rowids and put in order by their positions in the
+// list order: each block in list order, the second without the notes of the first, then all
+// stably by time, newest first.
 Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
   const std::string_view q = trim_unicode_whitespace(query);
   const std::string expression = q.empty() ? std::string() : build_search_expression(q);
@@ -125,38 +126,49 @@ Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
     return std::unexpected(std::move(r.error()));
   }
   const ListOrder& order = impl_->order;
-  std::vector<std::string> ids;
+  std::vector<std::int32_t> found;
   if (q.empty()) {
-    ids.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ids.push_back(order.id_at(i));
-    return ids;
-  }
-  constexpr std::uint8_t kFirst = 1;
-  constexpr std::uint8_t kTags = 2;
-  std::vector<std::uint8_t> marks(order.size(), 0);
-  auto first = expression.empty()
-                   ? impl_->mark_rowids(sqltext::kSearchLikeRowids, pattern, kFirst, marks)
-                   : impl_->mark_rowids(sqltext::kSearchFtsRowids, expression, kFirst, marks);
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (auto r = impl_->mark_rowids(sqltext::kSearchTagRowids, pattern, kTags, marks); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  for (const std::uint8_t block : {kFirst, kTags}) {
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-      if (marks[i] == block) ids.push_back(order.id_at(i));
+    found.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) found[i] = static_cast<std::int32_t>(i);
+  } else {
+    constexpr std::uint8_t kFirst = 1;
+    constexpr std::uint8_t kTags = 2;
+    std::vector<std::uint8_t> marks(order.size(), 0);
+    auto first = expression.empty()
+                     ? impl_->mark_rowids(sqltext::kSearchLikeRowids, pattern, kFirst, marks)
+                     : impl_->mark_rowids(sqltext::kSearchFtsRowids, expression, kFirst, marks);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (auto r = impl_->mark_rowids(sqltext::kSearchTagRowids, pattern, kTags, marks); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    for (const std::uint8_t block : {kFirst, kTags}) {
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i] == block) found.push_back(static_cast<std::int32_t>(i));
+      }
     }
   }
+  std::stable_sort(found.begin(), found.end(), [&order](std::int32_t a, std::int32_t b) {
+    return order.updated_at(static_cast<std::size_t>(a)) >
+           order.updated_at(static_cast<std::size_t>(b));
+  });
+  std::vector<std::string> ids;
+  ids.reserve(found.size());
+  for (const std::int32_t at : found) ids.push_back(order.id_at(static_cast<std::size_t>(at)));
   return ids;
 }
 
-Result<std::string> Db::search_ids_json(std::string_view query) {
+Result<std::string> Db::search_ids_json(std::string_view query, std::size_t offset,
+                                        std::size_t limit) {
   auto ids = search_ids(query);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  std::size_t size = 2;
-  for (const std::string& id : *ids) size += id.size() + 3;
-  std::string out;
-  reserve_text(out, size);
-  append_json_string_array(out, *ids);
+  const std::size_t from = std::min(offset, ids->size());
+  const std::size_t to = from + std::min(limit, ids->size() - from);
+  std::string out = "{\"total\":" + std::to_string(ids->size()) + ",\"ids\":[";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ',';
+    append_json_string(out, (*ids)[i]);
+  }
+  out += "]}";
   return out;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // The index idx_notes_pinned_updated holds (pinned, updated_at, rowid), so this reads the order
 // from the index and each id from its row.
 constexpr char kOrder[] =
-    "SELECT rowid, id FROM notes INDEXED BY idx_notes_pinned_updated"
+    "SELECT rowid, id, updated_at FROM notes INDEXED BY idx_notes_pinned_updated"
     " ORDER BY pinned DESC, updated_at DESC, rowid";
 
 // Rowids are dense when notes are only ever inserted by the store; a table of positions
@@ -41,6 +41,7 @@ Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
 
   data_version_ = total_changes_ = -1;
   ids_.clear();
+  updated_.clear();
   dense_.clear();
   sparse_.clear();
   std::vector<std::int64_t> rowids;
@@ -56,6 +57,7 @@ Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
       if (!*row) break;
       rowids.push_back(use->int64(0));
       ids_.emplace_back(use->text_view(1));
+      updated_.push_back(use->int64(2));
     }
   }
   std::int64_t max_rowid = 0;

@@ -21,13 +21,15 @@ class ListOrder {
 
   std::size_t size() const { return ids_.size(); }
   const std::string& id_at(std::size_t position) const { return ids_[position]; }
+  std::int64_t updated_at(std::size_t position) const { return updated_[position]; }
   // The position of the note with this rowid in list order, or -1 when no note has it.
   std::int64_t position_of(std::int64_t rowid) const;
 
  private:
   std::int64_t data_version_ = -1;
   std::int64_t total_changes_ = -1;
-  std::vector<std::string> ids_;  // in list order
+  std::vector<std::string> ids_;       // in list order
+  std::vector<std::int64_t> updated_;  // updated_at, in list order
   // rowid -> position: a plain table while rowids are dense (the usual case), otherwise a map.
   std::vector<std::int32_t> dense_;
   std::unordered_map<std::int64_t, std::int32_t> sparse_;

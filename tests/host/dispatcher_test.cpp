@@ -143,10 +143,19 @@ TEST_F(DispatcherTest, AnswersEachCommand) {
        [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
       {"search_note_ids",
        {{"query", "alp"}},
-       [](const ojson& a, const std::string& id) { EXPECT_EQ(a, ojson::array({id})); }},
+       [](const ojson& a, const std::string& id) {
+         EXPECT_EQ(a, (ojson{{"total", 1}, {"ids", ojson::array({id})}}));
+       }},
       {"search_note_ids",
-       {{"query", "zebra"}},
-       [](const ojson& a, const std::string&) { EXPECT_EQ(a, ojson::array()); }},
+       {{"query", "alp"}, {"offset", 1}, {"limit", nullptr}},
+       [](const ojson& a, const std::string&) {
+         EXPECT_EQ(a, (ojson{{"total", 1}, {"ids", ojson::array()}}));
+       }},
+      {"search_note_ids",
+       {{"query", "zebra"}, {"limit", 0}},
+       [](const ojson& a, const std::string&) {
+         EXPECT_EQ(a, (ojson{{"total", 0}, {"ids", ojson::array()}}));
+       }},
       {"import_notes_json",
        {{"payload", "[]"}},
        [](const ojson& a, const std::string&) { EXPECT_EQ(a, 0); }},
@@ -222,6 +231,11 @@ TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
       {"remove_tag", {{"tag", "x"}}, "command remove_tag missing required key id"},
       {"search_notes", {{"query", json::object()}}, "", {"`query`", "`search_notes`", "map"}},
       {"search_note_ids", json::object(), "command search_note_ids missing required key query"},
+      {"search_note_ids",
+       {{"query", "a"}, {"offset", -1}},
+       "invalid args `offset` for command `search_note_ids`: invalid type: integer `-1`, expected "
+       "a non-negative integer"},
+      {"search_note_ids", {{"query", "a"}, {"limit", "5"}}, "", {"`limit`", "string \"5\""}},
       {"import_notes_json",
        {{"payload", json::object()}},
        "",

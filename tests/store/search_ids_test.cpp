@@ -1,5 +1,8 @@
-// Searching for ids answers exactly the notes, and the order, of the full search, on a generated
-// store with ties, pinned notes, tags-only matches and every kind of typed word.
+// Searching for ids answers exactly the notes of the full search, in the order the page lists
+// them (the full search's order sorted stably by time, newest first), on a generated store with
+// ties, pinned notes, tags-only matches and every kind of typed word.
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -51,14 +54,27 @@ class SearchIds : public StoreTest {
       EXPECT_EQ(full.error().message, ids.error().message) << query;
       return;
     }
+    std::stable_sort(full->begin(), full->end(),
+                     [](const Note& a, const Note& b) { return a.updated_at > b.updated_at; });
     std::vector<std::string> expected;
     for (const Note& n : *full) expected.push_back(n.id);
     EXPECT_EQ(*ids, expected) << "query '" << query << "'";
-    auto text = db().search_ids_json(query);
-    ASSERT_TRUE(text);
-    std::string want;
-    append_json_string_array(want, expected);
-    EXPECT_EQ(*text, want) << query;
+    // Pages of the answer: from an offset, at most a limit, and the total.
+    const std::size_t n = expected.size();
+    for (const auto& [offset, limit] : {std::pair<std::size_t, std::size_t>{0, SIZE_MAX},
+                                        {0, 3},
+                                        {n / 2, 5},
+                                        {n, 2},
+                                        {n + 4, 1}}) {
+      auto text = db().search_ids_json(query, offset, limit);
+      ASSERT_TRUE(text);
+      const auto from = expected.begin() + static_cast<std::ptrdiff_t>(std::min(offset, n));
+      const auto to = from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                 limit, static_cast<std::size_t>(expected.end() - from)));
+      std::string want = "{\"total\":" + std::to_string(n) + ",\"ids\":";
+      append_json_string_array(want, std::vector<std::string>(from, to));
+      EXPECT_EQ(*text, want + "}") << query << " from " << offset;
+    }
   }
 };
 
@@ -121,7 +137,7 @@ const char* const kQueries[] = {"",
                                 "notes:",
                                 "title:meet"};
 
-TEST_F(SearchIds, AnswersTheFullSearchsIdsInItsOrder) {
+TEST_F(SearchIds, AnswersTheFullSearchsIdsNewestFirst) {
   for (const char* q : kQueries) expect_same(q);
 }
 

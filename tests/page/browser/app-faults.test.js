@@ -175,7 +175,7 @@ test('with no note open the save shortcut says "Saved" at once and calls nothing
   await page.close();
 });
 
-test('a search asks the host for ids in its order, lists them by time, and fetches notes it lacks', async () => {
+test('a search asks the host for ids, lists the notes held by the page by time, and fetches those it lacks', async () => {
   const page = await env.open({
     init: withHost([
       hostNote('a', 'Alpha', 'first', { ago: 1 }),
@@ -188,8 +188,7 @@ test('a search asks the host for ids in its order, lists them by time, and fetch
   await page.fill('#search-input', 'a');
   await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 3 &&
     !document.querySelector('.list-section-label'));
-  // The host answers the pinned note first; the list stands by time, the pin shown as a star.
-  assert.deepEqual(await page.evaluate(() => window.__host.commands.search_note_ids({ query: 'a' })), ['p', 'a', 'b']);
+  // Newest first, the pinned note among the others with its star.
   assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta', 'Plan']);
   assert.equal(await page.locator('.note-item:has-text("Plan") .pin-icon').count(), 1);
   assert.deepEqual(await hostCalls(page, 'search_notes'), []);
@@ -204,5 +203,33 @@ test('a search asks the host for ids in its order, lists them by time, and fetch
   assert.deepEqual(await sidebarRows(page), ['Gamma']);
   assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['am']);
   assert.equal(await text(page, '#note-count'), '3 notes');
+  await page.close();
+});
+
+test('a long search brings its matches in by windows of ids as the list scrolls', async () => {
+  const many = Array.from({ length: 150 }, (_, i) => hostNote(`n${i}`, `Note ${i}`, 'x', { ago: i }));
+  const page = await env.open({ init: withHost(many), ready: null });
+  await page.waitForFunction(() => document.querySelectorAll('.note-item').length > 0);
+  await page.fill('#search-input', 'note');
+  await page.waitForFunction(() => window.__host.calls.some((c) => c.cmd === 'search_note_ids'));
+  const shown = () => page.locator('.note-item').count();
+  await page.waitForFunction(() => !document.querySelector('.list-section-label'));
+  assert.ok((await shown()) < 150);
+  // A note the page has not loaded turns up in a later window: the rest comes as whole notes.
+  await page.evaluate(() => {
+    const t = Date.now() - 140.5 * 60000;
+    window.__host.notes.set('late', { id: 'late', title: 'Note late', body: '', tags: [], pinned: false, created_at: t, updated_at: t });
+  });
+  for (let i = 0; i < 40 && (await shown()) < 151; i++) {
+    await page.$eval('#notes-list', (l) => (l.scrollTop = l.scrollHeight));
+    await page.waitForTimeout(30);
+  }
+  const titles = await page.$$eval('.note-item-title', (els) => els.map((e) => e.textContent));
+  const expected = many.map((n) => n.title);
+  expected.splice(141, 0, 'Note late');
+  assert.deepEqual(titles, expected);
+  const windows = await hostCalls(page, 'search_note_ids');
+  assert.ok(windows.length >= 2 && windows.every((a) => a.query === 'note' && a.limit > 0), JSON.stringify(windows));
+  assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['note']);
   await page.close();
 });

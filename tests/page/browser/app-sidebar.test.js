@@ -146,5 +146,20 @@ test('many notes: the list fills as it scrolls and keeps its place across rebuil
   await page.$eval('.note-item[data-id="n100"]', (e) => e.click());
   await waitText(page, '.note-item.active .note-item-title', 'Note 100');
   assert.equal(await page.$eval('#notes-list', (l) => l.scrollTop), 5000);
+
+  // A search over all of them fills the same way, newest first, and keeps its place too.
+  await page.fill('#search-input', 'note');
+  await page.waitForFunction(() => document.querySelectorAll('.list-section-label').length === 0);
+  for (let i = 0; i < 40 && (await shown()) < 400; i++) {
+    await page.$eval('#notes-list', (l) => (l.scrollTop = l.scrollHeight));
+    await page.waitForTimeout(20);
+  }
+  const titles = await page.$$eval('.note-item-title', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(titles.map((t) => t.replace(/\s+/g, ' ')), many.map((n) => n.title));
+  await page.$eval('#notes-list', (l) => (l.scrollTop = 5000));
+  await page.waitForTimeout(50);
+  await page.$eval('.note-item[data-id="n120"]', (e) => e.click());
+  await waitText(page, '.note-item.active .note-item-title', 'Note 120');
+  assert.equal(await page.$eval('#notes-list', (l) => l.scrollTop), 5000);
   await page.close();
 });

@@ -51,7 +51,10 @@ export function installFakeHost() {
       const q = query.trim().toLowerCase();
       return list().filter((n) => `${n.title} ${n.body} ${n.tags.join(' ')}`.toLowerCase().includes(q));
     },
-    search_note_ids: ({ query }) => commands.search_notes({ query }).map((n) => n.id),
+    search_note_ids: ({ query, offset = 0, limit }) => {
+      const ids = commands.search_notes({ query }).sort((a, b) => b.updated_at - a.updated_at).map((n) => n.id);
+      return { total: ids.length, ids: ids.slice(offset, limit === undefined ? undefined : offset + limit) };
+    },
     import_notes_json: ({ payload }) => {
       const doc = JSON.parse(payload);
       let added = 0;
