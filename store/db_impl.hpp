@@ -39,6 +39,11 @@ struct Db::Impl {
   Result<void> collect_notes(sql::Use& use, std::vector<Note>& out);
   // Sets marks[p] = mark for each note found by a statement whose rows start with a rowid
   // (p its position in `order`), unless an earlier block marked it already.
+  // Positions in `order` of search(q)'s notes, newest first (see Db::search_ids); q trimmed,
+  // expression and pattern built from it.
+  Result<std::vector<std::int32_t>> search_positions(std::string_view q,
+                                                     const std::string& expression,
+                                                     const std::string& pattern);
   Result<void> mark_rowids(const char* sql, std::string_view arg, std::uint8_t mark,
                            std::vector<std::uint8_t>& marks);
 };

@@ -115,17 +115,11 @@ Result<void> Db::Impl::mark_rowids(const char* sql, std::string_view arg, std::u
 
 // The same two blocks as search(), found as rowids and put in order by their positions in the
 // list order: each block in list order, the second without the notes of the first, then all
-// stably by time, newest first.
-Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
-  const std::string_view q = trim_unicode_whitespace(query);
-  const std::string expression = q.empty() ? std::string() : build_search_expression(q);
-  const std::string pattern = q.empty() ? std::string() : build_like_pattern(q);
-
-  std::lock_guard guard(impl_->lock);
-  if (auto r = impl_->order.refresh(impl_->conn.get(), impl_->stmts); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  const ListOrder& order = impl_->order;
+// stably by time, newest first. Answers positions in impl_->order; the caller holds the lock.
+Result<std::vector<std::int32_t>> Db::Impl::search_positions(std::string_view q,
+                                                             const std::string& expression,
+                                                             const std::string& pattern) {
+  if (auto r = order.refresh(conn.get(), stmts); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::int32_t> found;
   if (q.empty()) {
     found.resize(order.size());
@@ -135,10 +129,10 @@ Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
     constexpr std::uint8_t kTags = 2;
     std::vector<std::uint8_t> marks(order.size(), 0);
     auto first = expression.empty()
-                     ? impl_->mark_rowids(sqltext::kSearchLikeRowids, pattern, kFirst, marks)
-                     : impl_->mark_rowids(sqltext::kSearchFtsRowids, expression, kFirst, marks);
+                     ? mark_rowids(sqltext::kSearchLikeRowids, pattern, kFirst, marks)
+                     : mark_rowids(sqltext::kSearchFtsRowids, expression, kFirst, marks);
     if (!first) return std::unexpected(std::move(first.error()));
-    if (auto r = impl_->mark_rowids(sqltext::kSearchTagRowids, pattern, kTags, marks); !r) {
+    if (auto r = mark_rowids(sqltext::kSearchTagRowids, pattern, kTags, marks); !r) {
       return std::unexpected(std::move(r.error()));
     }
     for (const std::uint8_t block : {kFirst, kTags}) {
@@ -147,26 +141,41 @@ Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
       }
     }
   }
-  std::stable_sort(found.begin(), found.end(), [&order](std::int32_t a, std::int32_t b) {
+  std::stable_sort(found.begin(), found.end(), [this](std::int32_t a, std::int32_t b) {
     return order.updated_at(static_cast<std::size_t>(a)) >
            order.updated_at(static_cast<std::size_t>(b));
   });
+  return found;
+}
+
+Result<std::vector<std::string>> Db::search_ids(std::string_view query) {
+  const std::string_view q = trim_unicode_whitespace(query);
+  const std::string expression = q.empty() ? std::string() : build_search_expression(q);
+  const std::string pattern = q.empty() ? std::string() : build_like_pattern(q);
+  std::lock_guard guard(impl_->lock);
+  auto found = impl_->search_positions(q, expression, pattern);
+  if (!found) return std::unexpected(std::move(found.error()));
   std::vector<std::string> ids;
-  ids.reserve(found.size());
-  for (const std::int32_t at : found) ids.push_back(order.id_at(static_cast<std::size_t>(at)));
+  ids.reserve(found->size());
+  for (const std::int32_t at : *found)
+    ids.push_back(impl_->order.id_at(static_cast<std::size_t>(at)));
   return ids;
 }
 
 Result<std::string> Db::search_ids_json(std::string_view query, std::size_t offset,
                                         std::size_t limit) {
-  auto ids = search_ids(query);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  const std::size_t from = std::min(offset, ids->size());
-  const std::size_t to = from + std::min(limit, ids->size() - from);
-  std::string out = "{\"total\":" + std::to_string(ids->size()) + ",\"ids\":[";
+  const std::string_view q = trim_unicode_whitespace(query);
+  const std::string expression = q.empty() ? std::string() : build_search_expression(q);
+  const std::string pattern = q.empty() ? std::string() : build_like_pattern(q);
+  std::lock_guard guard(impl_->lock);
+  auto found = impl_->search_positions(q, expression, pattern);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::size_t from = std::min(offset, found->size());
+  const std::size_t to = from + std::min(limit, found->size() - from);
+  std::string out = "{\"total\":" + std::to_string(found->size()) + ",\"ids\":[";
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += ',';
-    append_json_string(out, (*ids)[i]);
+    append_json_string(out, impl_->order.id_at(static_cast<std::size_t>((*found)[i])));
   }
   out += "]}";
   return out;

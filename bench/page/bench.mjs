@@ -82,10 +82,14 @@ for (const size of [100_000, 1_000_000]) {
   }
 }
 
-console.log(`renderMarkdown, median ms ${'wall'.padStart(17)} ${'cpu'.padStart(8)}`);
+// Reference for the renderer: one escaping pass over the same text (the least any renderer does).
+const escapeOnly = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+console.log(`renderMarkdown, median ms ${'wall'.padStart(17)} ${'cpu'.padStart(8)}   reference: escaping only (wall, cpu)`);
 for (const [name, body, runs] of cases) {
   renderMarkdown(body); // warm-up
-  console.log(`  ${name.padEnd(28)} ${await medians(() => renderMarkdown(body), runs)}`);
+  const ours = await medians(() => renderMarkdown(body), runs);
+  console.log(`  ${name.padEnd(28)} ${ours}   ${await medians(() => escapeOnly(body), runs)}`);
 }
 
 // In-memory store: 10,000 notes of a few hundred characters to a few kilobytes.
@@ -111,9 +115,13 @@ for (let i = 0; i < 10_000; i++) {
 }
 await DB.import(JSON.stringify({ notes: docs }));
 const total = docs.reduce((s, d) => s + d.body.length, 0);
-console.log(`DB.search over ${docs.length} notes (${(total / 1e6).toFixed(1)} MB of bodies), median ms`);
+console.log(`DB.search over ${docs.length} notes (${(total / 1e6).toFixed(1)} MB of bodies), median ms` +
+  '   reference: a bare substring filter over the same texts (wall, cpu)');
+// Reference for the in-memory search: the bare filter it must do at least, on pre-lowered texts.
+const lowered = docs.map((d) => `${d.title}\n${d.body}\n${d.tags.join(' ')}`.toLowerCase());
 for (const q of ['meeting', 'zzz-no-match', 'trip', '']) {
   await DB.search(q);
-  console.log(`  ${JSON.stringify(q).padEnd(28)} ${await medians(() => DB.search(q), 21)}`);
+  const ours = await medians(() => DB.search(q), 21);
+  console.log(`  ${JSON.stringify(q).padEnd(28)} ${ours}   ${await medians(() => lowered.filter((t) => t.includes(q)), 21)}`);
 }
 console.log(`  ${'DB.list()'.padEnd(28)} ${await medians(() => DB.list(), 21)}`);

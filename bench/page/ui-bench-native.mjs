@@ -1,7 +1,9 @@
 // Speed of the notes interface with 10,000 notes in the real program (WebKit, SQLite store):
 // start-up to the sidebar shown, search input to the rebuilt sidebar, opening a note, and the
 // body's input handling. Input is dispatched inside the page (WebDriver cannot type here).
-// Run under a display: PLIM_BIN=build/host/plim xvfb-run -a node bench/page/ui-bench-native.mjs
+// Beside them, as a reference measured in the same run: the smallest change the page can make (one
+// text) to the next frame.
+// Run under a display: PLIM_BIN=build/host/plim xvfb-run -a node bench/page/ui-bench-native.mjs [notes]
 
 import { App, makeHome } from '../../tests/e2e/lib.js';
 
@@ -48,6 +50,12 @@ const MEASURE = `
     const t0 = performance.now();
     item.click();
     frame(t0).then(done);
+  } else if (kind === 'frame') {
+    // Reference: the smallest change the page can make (one text), to the next frame.
+    const count = document.getElementById('note-count');
+    const t0 = performance.now();
+    count.textContent = count.textContent + ' ';
+    frame(t0).then(done);
   } else if (kind === 'type') {
     const body = document.getElementById('body-input');
     const t0 = performance.now();
@@ -59,6 +67,8 @@ const MEASURE = `
 async function main() {
   const home = makeHome('plim-bench-');
   let app = await App.start({ home });
+  // Importing 100,000 notes through the page takes longer than WebDriver's default 30 s.
+  await app.driver.manage().setTimeouts({ script: 600000 });
   const added = await app.invoke('import_notes_json', { payload: makeDoc(COUNT) });
   if (!added.ok) throw new Error(JSON.stringify(added));
   await app.close();
@@ -94,8 +104,11 @@ async function main() {
     typing.push(await measure('type', 'x'));
     if (i % 10 === 9) await new Promise((r) => setTimeout(r, 800)); // let the autosave run
   }
+  const floor = [];
+  for (let i = 0; i < 20; i++) floor.push(await measure('frame', null));
   await app.close();
   console.log(`notes: ${COUNT} (real program)`);
+  console.log(`reference, one text changed to next frame: ${stats(floor)}`);
   console.log(`start-up to sidebar shown (from navigation start): ${stats(starts)}`);
   console.log(`search input to rebuilt sidebar: ${stats(search)}`);
   console.log(`open a note: ${stats(open)}`);

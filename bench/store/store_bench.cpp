@@ -204,12 +204,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(("search_one_letter" + suffix).c_str(), run_command, "search_notes",
                                json{{"query", letter}})
       ->Unit(ms);
-  // The page's search: ids only, in the store's order (it holds the notes already).
+  // The page's search: the first window of ids, newest first (it holds the notes already), as
+  // the sidebar asks for it.
+  constexpr int kPageWindow = 60;
   for (const auto& [name, query] :
        {std::pair{"ids_one_letter", letter}, std::pair{"ids_common_prefix", prefix},
         std::pair{"ids_no_match", std::string(plim::bench::kMissingWord)}}) {
     benchmark::RegisterBenchmark(("search_note_" + std::string(name) + suffix).c_str(), run_command,
-                                 "search_note_ids", json{{"query", query}})
+                                 "search_note_ids", json{{"query", query}, {"limit", kPageWindow}})
         ->Unit(ms);
   }
   benchmark::RegisterBenchmark(("export" + suffix).c_str(), run_command, "export_notes_json",
