@@ -7,7 +7,10 @@ import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
 
 // Entries are added to the list in chunks: the first ones at once, later ones as the list is
 // scrolled towards them, so a rebuild over many notes costs what the user can see. A search
-// asks the store for the ids of its matches a window at a time, for the same reason.
+// asks the store for the ids of its matches a window at a time, for the same reason. Thirty
+// entries fill the list's height about twice; more only lays out entries nobody sees
+// (bench/page/ui-bench-native.mjs, 10,000 notes, busy machine: search keystroke to frame,
+// median 32 ms).
 const CHUNK = 30;
 const STAR =
   '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
@@ -29,36 +32,43 @@ let rendered = 0; // how many of rows are in the list element
 let searchRest = null;
 let fetchingRest = false;
 
-// Stable sort by update time, newest first. The store's order is made of a few runs already in
-// that order (each block's pinned notes, then the others), so runs are found and merged pairwise:
-// a few passes over the notes instead of a full comparison sort.
-export function sortByUpdated(notes) {
+// A new array of the notes sorted stably by `order`. The page's lists are made of a few runs
+// already in order (the store's order, with saved notes moved to the front), so runs are found
+// and merged pairwise: a few passes over the notes instead of a full comparison sort.
+export function sortRuns(notes, order) {
   let runs = [];
   for (let start = 0, i = 1; i <= notes.length; i++) {
-    if (i === notes.length || notes[i].updatedAt > notes[i - 1].updatedAt) {
+    if (i === notes.length || order(notes[i - 1], notes[i]) > 0) {
       runs.push(notes.slice(start, i));
       start = i;
     }
   }
   while (runs.length > 1) {
     const merged = [];
-    for (let r = 0; r + 1 < runs.length; r += 2) merged.push(mergeRuns(runs[r], runs[r + 1]));
+    for (let r = 0; r + 1 < runs.length; r += 2) merged.push(mergeRuns(runs[r], runs[r + 1], order));
     if (runs.length % 2 === 1) merged.push(runs[runs.length - 1]);
     runs = merged;
   }
   return runs[0] ?? [];
 }
 
-// Two runs newest first into one; on equal times the first run's note comes first.
-function mergeRuns(a, b) {
+// Two sorted runs into one; on equal keys the first run's note comes first.
+function mergeRuns(a, b, order) {
   const out = new Array(a.length + b.length);
   let i = 0;
   let j = 0;
   let k = 0;
-  while (i < a.length && j < b.length) out[k++] = b[j].updatedAt > a[i].updatedAt ? b[j++] : a[i++];
+  while (i < a.length && j < b.length) out[k++] = order(a[i], b[j]) > 0 ? b[j++] : a[i++];
   while (i < a.length) out[k++] = a[i++];
   while (j < b.length) out[k++] = b[j++];
   return out;
+}
+
+const newestFirst = (a, b) => b.updatedAt - a.updatedAt;
+
+// Stable sort by update time, newest first.
+export function sortByUpdated(notes) {
+  return sortRuns(notes, newestFirst);
 }
 
 // All the store's matches for the search text, whole, newest first.
@@ -79,7 +89,7 @@ async function searchWindow(query, limit) {
 
 // The notes to list, in list order: all notes pinned first, or the store's matches by time.
 export async function getFilteredNotes() {
-  if (state.searchQuery === '') return state.notes.slice().sort(byPinnedThenUpdated);
+  if (state.searchQuery === '') return sortRuns(state.notes, byPinnedThenUpdated);
   try {
     return (await searchWindow(state.searchQuery, Infinity)).notes;
   } catch (err) {
@@ -321,7 +331,7 @@ export function onListKeyDown(event) {
 // Opens the next (+1) or previous (-1) note of the pinned-first order, without wrapping.
 export function navigateList(direction) {
   if (state.notes.length === 0) return;
-  const ordered = state.notes.slice().sort(byPinnedThenUpdated);
+  const ordered = sortRuns(state.notes, byPinnedThenUpdated);
   const at = ordered.findIndex((n) => n.id === state.currentId);
   let target;
   if (at < 0) target = direction > 0 ? ordered[0] : ordered[ordered.length - 1];

@@ -72,6 +72,10 @@ Result<std::string> Db::list_json() {
   std::string out;
   reserve_text(out, estimate);
   out += '[';
+  // The rows are the list order a search needs; keep it, which spares the first search reading it.
+  std::vector<std::int64_t> rowids;
+  std::vector<std::string> ids;
+  std::vector<std::int64_t> updated;
   auto use = impl_->stmts.use(sqltext::kList);
   if (!use) return std::unexpected(std::move(use.error()));
   for (bool first = true;; first = false) {
@@ -80,6 +84,9 @@ Result<std::string> Db::list_json() {
     if (!*row) break;
     if (!first) out += ',';
     const std::string_view id = use->text_view(0);
+    rowids.push_back(use->int64(6));
+    ids.emplace_back(id);
+    updated.push_back(use->int64(5));
     const auto found = tags.find(id);
     append_note_json(out, id, use->text_view(1), use->text_view(2),
                      found == tags.end() ? std::string_view("[]") : found->second,
@@ -87,6 +94,11 @@ Result<std::string> Db::list_json() {
   }
   out += ']';
   impl_->list_json_size = out.size();
+  if (auto r = impl_->order.assign(impl_->conn.get(), std::move(rowids), std::move(ids),
+                                   std::move(updated));
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return out;
 }
 

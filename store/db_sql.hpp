@@ -30,7 +30,9 @@ inline constexpr char kDropFts[] =
     " DROP TRIGGER IF EXISTS notes_ad; DROP TRIGGER IF EXISTS notes_au;";
 // The full-text table from version 2 on. It also indexes every one- and two-character prefix,
 // so that the first letters of a word read one posting list instead of merging those of every
-// word that starts with them (bench/store search_one_letter at 100,000 notes: see README).
+// word that starts with them. Measured with the sqlite3 shell on make-bench-store's 100,000
+// notes: MATCH 'm*' counting 99,198 matches took 132 ms of CPU without and 6 ms with; the file
+// grows by about an eighth.
 inline constexpr char kFtsTable[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
     "                id UNINDEXED, title, body, tokenize='porter unicode61', prefix='1 2'\n"
@@ -62,10 +64,12 @@ inline constexpr char kGetNote[] =
 inline constexpr char kTagsFor[] = "SELECT tag FROM tags WHERE note_id = ?1 ORDER BY tag";
 // Every tag of every note, grouped by note in the order kTagsFor gives per note.
 inline constexpr char kAllTags[] = "SELECT note_id, tag FROM tags ORDER BY note_id, tag";
+// Also answers each rowid (column 6), and orders equal keys by rowid as the list index does, so
+// that a list can also give the list order kept for searches.
 inline constexpr char kList[] =
-    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "SELECT id, title, body, pinned, created_at, updated_at, rowid\n"
     "             FROM notes\n"
-    "             ORDER BY pinned DESC, updated_at DESC";
+    "             ORDER BY pinned DESC, updated_at DESC, rowid";
 // The database file's size in bytes.
 inline constexpr char kFileSize[] =
     "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";

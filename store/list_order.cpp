@@ -36,30 +36,33 @@ Result<std::int64_t> data_version(sqlite3* db) {
 Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
   auto version = data_version(db);
   if (!version) return std::unexpected(std::move(version.error()));
-  const std::int64_t changes = sqlite3_total_changes64(db);
-  if (*version == data_version_ && changes == total_changes_) return {};
+  if (*version == data_version_ && sqlite3_total_changes64(db) == total_changes_) return {};
 
+  std::vector<std::int64_t> rowids;
+  std::vector<std::string> ids;
+  std::vector<std::int64_t> updated;
+  auto use = stmts.use(kOrder);
+  if (!use) return std::unexpected(std::move(use.error()));
+  for (;;) {
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    rowids.push_back(use->int64(0));
+    ids.emplace_back(use->text_view(1));
+    updated.push_back(use->int64(2));
+  }
+  return assign(db, std::move(rowids), std::move(ids), std::move(updated));
+}
+
+Result<void> ListOrder::assign(sqlite3* db, std::vector<std::int64_t> rowids,
+                               std::vector<std::string> ids, std::vector<std::int64_t> updated) {
   data_version_ = total_changes_ = -1;
-  ids_.clear();
-  updated_.clear();
+  auto version = data_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  ids_ = std::move(ids);
+  updated_ = std::move(updated);
   dense_.clear();
   sparse_.clear();
-  std::vector<std::int64_t> rowids;
-  {
-    auto use = stmts.use(kOrder);
-    if (!use) return std::unexpected(std::move(use.error()));
-    for (;;) {
-      auto row = use->step();
-      if (!row) {
-        ids_.clear();
-        return std::unexpected(std::move(row.error()));
-      }
-      if (!*row) break;
-      rowids.push_back(use->int64(0));
-      ids_.emplace_back(use->text_view(1));
-      updated_.push_back(use->int64(2));
-    }
-  }
   std::int64_t max_rowid = 0;
   bool negative = false;
   for (const std::int64_t r : rowids) {
@@ -75,7 +78,7 @@ Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
     for (std::int64_t i = 0; i < n; ++i) sparse_.emplace(rowids[i], static_cast<std::int32_t>(i));
   }
   data_version_ = *version;
-  total_changes_ = changes;
+  total_changes_ = sqlite3_total_changes64(db);
   return {};
 }
 

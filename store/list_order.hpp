@@ -19,6 +19,11 @@ class ListOrder {
   // (PRAGMA data_version) since it was last read. The caller holds the store lock.
   Result<void> refresh(sqlite3* db, sql::StatementCache& stmts);
 
+  // Takes the list order read by the caller in the same state of the database (rowids, ids and
+  // updated_at in list order, as the kOrder query reads them), so that it need not be read again.
+  Result<void> assign(sqlite3* db, std::vector<std::int64_t> rowids, std::vector<std::string> ids,
+                      std::vector<std::int64_t> updated);
+
   std::size_t size() const { return ids_.size(); }
   const std::string& id_at(std::size_t position) const { return ids_[position]; }
   std::int64_t updated_at(std::size_t position) const { return updated_[position]; }

@@ -1,11 +1,12 @@
-// The page's module graph has no cycle, and the search list's run-merging sort gives what a stable
-// sort by update time gives.
+// The page's module graph has no cycle, and the list's run-merging sort gives what a stable sort
+// gives.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sortByUpdated } from '../../page/sidebar.js';
+import { sortByUpdated, sortRuns } from '../../page/sidebar.js';
+import { byPinnedThenUpdated } from '../../page/state.js';
 
 const PAGE = path.join(import.meta.dirname, '..', '..', 'page');
 
@@ -28,7 +29,7 @@ test('no page module imports one that imports it back, however far round', () =>
   for (const file of graph.keys()) visit(file, []);
 });
 
-test('sorting search results by time equals a stable sort, ties kept in the store order', () => {
+test('the run-merging sort equals a stable sort, ties kept in the given order', () => {
   let seed = 11;
   const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
   const cases = [[], [{ updatedAt: 5 }], Array.from({ length: 9 }, (_, i) => ({ updatedAt: i }))];
@@ -43,8 +44,10 @@ test('sorting search results by time equals a stable sort, ties kept in the stor
     cases.push(Array.from({ length: rnd(60) }, () => ({ updatedAt: rnd(10) }))); // no order at all
   }
   for (const notes of cases) {
-    notes.forEach((n, i) => (n.at = i));
+    notes.forEach((n, i) => ((n.at = i), (n.pinned = n.updatedAt % 4 === 0)));
     const expected = notes.slice().sort((a, b) => b.updatedAt - a.updatedAt).map((n) => n.at);
-    assert.deepEqual(sortByUpdated(notes.slice()).map((n) => n.at), expected);
+    assert.deepEqual(sortByUpdated(notes).map((n) => n.at), expected);
+    const pinnedFirst = notes.slice().sort(byPinnedThenUpdated).map((n) => n.at);
+    assert.deepEqual(sortRuns(notes, byPinnedThenUpdated).map((n) => n.at), pinnedFirst);
   }
 });

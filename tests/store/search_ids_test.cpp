@@ -141,8 +141,10 @@ TEST_F(SearchIds, AnswersTheFullSearchsIdsNewestFirst) {
   for (const char* q : kQueries) expect_same(q);
 }
 
-// The kept list order follows every change: this connection's writes and another connection's.
+// The kept list order, read by a search or taken from a list, follows every change: this
+// connection's writes and another connection's.
 TEST_F(SearchIds, FollowsChangesToTheStore) {
+  ASSERT_TRUE(db().list_json());  // a list also gives the order kept for searches
   expect_same("meet");
   auto created = db().create();
   ASSERT_TRUE(created);
@@ -153,6 +155,9 @@ TEST_F(SearchIds, FollowsChangesToTheStore) {
   expect_same("meet");
   raw_exec(path_, "UPDATE notes SET updated_at = 1, pinned = 1 WHERE id IN ('n1', 'n2', 'n7')");
   expect_same("meet");
+  expect_same("m");
+  raw_exec(path_, "UPDATE notes SET updated_at = 2 WHERE id = 'n4'");
+  ASSERT_TRUE(db().list_json());
   expect_same("m");
   raw_exec(path_, "DELETE FROM notes WHERE id = 'n10'");
   expect_same("");
