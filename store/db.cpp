@@ -11,6 +11,7 @@
 
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/sync_schema.hpp"
 
 namespace plim::store {
 
@@ -68,7 +69,10 @@ Result<void> version_step(sqlite3* db, std::initializer_list<const char*> batche
 // Version 1 or less -> 2: the full-text table and its triggers are made anew (with one- and
 // two-character prefix indexes) and filled from notes, so every note stays findable and a search
 // finds what it found before. A version 0 file also gets its tables here.
-// A file above 2 gets only the schema script and keeps its version.
+// Then the sync tables, made at every opening so that a file from a later version (which keeps
+// its number) has them too; version 2 or less -> 3 gives the notes the file already holds a first
+// vector and queues them for the first sync round.
+// A file above 3 gets only the schema scripts and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
   // otherwise lands in a temporary file and, during a large import, costs more writes than
@@ -89,7 +93,13 @@ Result<void> migrate(sqlite3* db) {
     }
     *version = 2;
   }
-  return exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers});
+  if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
+                            sqltext::kSyncSchema});
+      !r) {
+    return r;
+  }
+  if (*version < 3) return version_step(db, {sqltext::kSyncSeed, "PRAGMA user_version = 3;"});
+  return {};
 }
 
 namespace {
@@ -149,6 +159,11 @@ Result<Db> Db::open_in_memory() {
   auto conn = open_connection(":memory:");
   if (!conn) return std::unexpected(std::move(conn.error()));
   return Db(std::make_unique<Impl>(std::move(*conn)));
+}
+
+Result<void> Db::with_connection(const std::function<Result<void>(sqlite3*)>& fn) {
+  std::lock_guard guard(impl_->lock);
+  return fn(impl_->conn.get());
 }
 
 Db::Db(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -14,6 +14,8 @@
 #include "store/error.hpp"
 #include "store/note.hpp"
 
+struct sqlite3;
+
 namespace plim::store {
 
 // The per-user data folder (home, then "." as fallbacks) + "com.grivo.plim/plim.db".
@@ -82,6 +84,11 @@ class Db {
   // Answers the number of notes inserted; the whole document or nothing. progress (optional)
   // counts the notes inserted (the total leaves out those already in the store).
   Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
+
+  // Runs fn on the connection under the store lock, for a subsystem that keeps tables of its
+  // own in the same file (sync). fn runs on the caller's thread, must not keep the pointer, and
+  // must leave no transaction open; its result is returned as it is.
+  Result<void> with_connection(const std::function<Result<void>(sqlite3*)>& fn);
 
  private:
   struct Impl;

@@ -1,0 +1,71 @@
+// The sync tables and the triggers that record every local change of a note for the next round.
+#pragma once
+
+namespace plim::store::sqltext {
+
+// sync_local: this store's one row: its random device id, the number of its next segment, the
+// folder it syncs through, the key derived for that folder (never the passphrase) with the salt
+// it was derived for, and `applying`, set only inside a round's own transaction so that the
+// triggers do not record remote states as local changes.
+// sync_clock: per note, its version vector (device id -> counter, JSON), whether it is a
+// tombstone, the concurrent versions while the note is in conflict (JSON, else NULL), and
+// whether its state still has to be sent.
+// sync_applied: per other device, the highest segment number up to which all were applied.
+inline constexpr char kSyncSchema[] =
+    "CREATE TABLE IF NOT EXISTS sync_local (\n"
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "  device_id TEXT NOT NULL,\n"
+    "  next_seq INTEGER NOT NULL DEFAULT 1,\n"
+    "  folder TEXT,\n"
+    "  key_salt BLOB,\n"
+    "  key BLOB,\n"
+    "  applying INTEGER NOT NULL DEFAULT 0\n"
+    ");"
+    "INSERT OR IGNORE INTO sync_local (id, device_id) VALUES (1, lower(hex(randomblob(16))));"
+    "CREATE TABLE IF NOT EXISTS sync_clock (\n"
+    "  note_id TEXT PRIMARY KEY,\n"
+    "  vector TEXT NOT NULL DEFAULT '{}',\n"
+    "  deleted INTEGER NOT NULL DEFAULT 0,\n"
+    "  versions TEXT,\n"
+    "  pending INTEGER NOT NULL DEFAULT 1\n"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS sync_clock_pending ON sync_clock(note_id) WHERE pending = 1;"
+    "CREATE TABLE IF NOT EXISTS sync_applied (\n"
+    "  device_id TEXT PRIMARY KEY,\n"
+    "  seq INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;"
+// A local change of note ID: this device's counter in its vector goes up by one, any conflict
+// versions are superseded, and the note is queued for the next segment.
+#define PLIM_SYNC_BUMP(ID, DELETED)                                                              \
+  "  INSERT OR IGNORE INTO sync_clock (note_id) VALUES (" ID                                     \
+  ");\n"                                                                                         \
+  "  UPDATE sync_clock SET\n"                                                                    \
+  "    vector = json_set(vector, (SELECT '$.\"' || device_id || '\"' FROM sync_local),\n"        \
+  "      coalesce(json_extract(vector, (SELECT '$.\"' || device_id || '\"' FROM sync_local)),\n" \
+  "               0) + 1),\n"                                                                    \
+  "    deleted = " DELETED                                                                       \
+  ", versions = NULL, pending = 1\n"                                                             \
+  "  WHERE note_id = " ID ";\n"
+#define PLIM_SYNC_LOCAL "(SELECT applying FROM sync_local) = 0"
+    "CREATE TRIGGER IF NOT EXISTS sync_notes_ai AFTER INSERT ON notes\n"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.id", "0") "END;"
+    "CREATE TRIGGER IF NOT EXISTS sync_notes_au AFTER UPDATE ON notes\n"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.id", "0") "END;"
+    "CREATE TRIGGER IF NOT EXISTS sync_notes_ad AFTER DELETE ON notes\n"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("old.id", "1") "END;"
+    // A tag row that goes with its deleted note (the cascade) is no change of its own.
+    "CREATE TRIGGER IF NOT EXISTS sync_tags_ai AFTER INSERT ON tags\n"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.note_id", "0") "END;"
+    "CREATE TRIGGER IF NOT EXISTS sync_tags_ad AFTER DELETE ON tags\n"
+    "WHEN " PLIM_SYNC_LOCAL " AND EXISTS (SELECT 1 FROM notes WHERE id = old.note_id) BEGIN\n"
+    PLIM_SYNC_BUMP("old.note_id", "0") "END;";
+#undef PLIM_SYNC_BUMP
+#undef PLIM_SYNC_LOCAL
+
+// The version step that brings the sync tables: notes already in the file get a first vector
+// and are queued, so the first round sends them.
+inline constexpr char kSyncSeed[] =
+    "INSERT OR IGNORE INTO sync_clock (note_id, vector, deleted, pending)\n"
+    "  SELECT id, json_object((SELECT device_id FROM sync_local), 1), 0, 1 FROM notes;";
+
+}  // namespace plim::store::sqltext

@@ -1,0 +1,118 @@
+// The sync tables: the step from a version 1 file, and the triggers that record local changes.
+#include <string>
+
+#include "store_fixture.hpp"
+
+namespace plim::store::test {
+namespace {
+
+std::string clock_of(const std::filesystem::path& file, const std::string& id) {
+  return raw_query(file,
+                   "SELECT vector || ' ' || deleted || ' ' || pending FROM sync_clock"
+                   " WHERE note_id = '" +
+                       id + "'");
+}
+
+std::string device_of(const std::filesystem::path& file) {
+  return raw_query(file, "SELECT device_id FROM sync_local");
+}
+
+// A version 1 file keeps every note and answers as before; its notes are queued for sending.
+TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "v1.db";
+  std::string before;
+  std::string export_before;
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    // Back to what a version 1 file holds.
+    ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
+      for (const char* s :
+           {"DROP TRIGGER sync_notes_ai", "DROP TRIGGER sync_notes_au",
+            "DROP TRIGGER sync_notes_ad", "DROP TRIGGER sync_tags_ai", "DROP TRIGGER sync_tags_ad",
+            "DROP TABLE sync_clock", "DROP TABLE sync_local", "DROP TABLE sync_applied",
+            "PRAGMA user_version = 1"}) {
+        if (sqlite3_exec(c, s, nullptr, nullptr, nullptr) != SQLITE_OK) {
+          return std::unexpected(Error{sqlite3_errmsg(c)});
+        }
+      }
+      return {};
+    }));
+    ASSERT_TRUE(db->import_json(
+        R"([{"id":"a","title":"Alpha","body":"first","tags":["x","y"],"pinned":true,)"
+        R"("created_at":1,"updated_at":2},{"id":"b","title":"Beta","created_at":3,"updated_at":4}])"));
+    before = db->list_json().value();
+  }
+  ASSERT_EQ(raw_query(file, "PRAGMA user_version"), "1");
+  auto db = Db::open(file);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "3");
+  EXPECT_EQ(db->list_json().value(), before);
+  EXPECT_EQ(db->search("first")->size(), 1u);
+  const std::string dev = device_of(file);
+  EXPECT_EQ(dev.size(), 32u);
+  EXPECT_EQ(clock_of(file, "a"), "{\"" + dev + "\":1} 0 1");
+  EXPECT_EQ(clock_of(file, "b"), "{\"" + dev + "\":1} 0 1");
+  // Reopening keeps the device id and runs no step again.
+  db = Db::open(file);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(device_of(file), dev);
+  EXPECT_EQ(clock_of(file, "a"), "{\"" + dev + "\":1} 0 1");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SyncSchema, EveryLocalChangeBumpsTheVectorAndQueuesTheNote) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  const std::string dev = device_of(file);
+  const auto counter = [&](const std::string& id) {
+    return raw_query(file, "SELECT json_extract(vector, '$.\"" + dev +
+                               "\"') FROM sync_clock WHERE note_id = '" + id + "'");
+  };
+  auto n = db->create();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(counter(n->id), "1");
+  ASSERT_TRUE(db->update(n->id, "T", "B", false));
+  EXPECT_EQ(counter(n->id), "2");
+  ASSERT_TRUE(db->add_tag(n->id, "work"));  // the tag row, then the time
+  EXPECT_EQ(counter(n->id), "4");
+  ASSERT_TRUE(db->remove_tag(n->id, "work"));
+  EXPECT_EQ(counter(n->id), "6");
+  auto copy = db->duplicate(n->id);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(clock_of(file, copy->id), "{\"" + dev + "\":1} 0 1");
+  ASSERT_TRUE(db->import_json(R"([{"id":"imp","tags":["t"]}])"));
+  EXPECT_EQ(clock_of(file, "imp"), "{\"" + dev + "\":2} 0 1");
+  // A note deleted with its tags leaves a tombstone; the cascaded tag rows add nothing.
+  ASSERT_TRUE(db->delete_note("imp"));
+  EXPECT_EQ(clock_of(file, "imp"), "{\"" + dev + "\":3} 1 1");
+  // Re-creating a deleted id continues its vector.
+  ASSERT_TRUE(db->import_json(R"([{"id":"imp"}])"));
+  EXPECT_EQ(clock_of(file, "imp"), "{\"" + dev + "\":4} 0 1");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SyncSchema, ChangesWhileApplyingAreNotRecorded) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
+    sqlite3_exec(c,
+                 "UPDATE sync_local SET applying = 1;"
+                 "INSERT INTO notes VALUES ('r', 'remote', '', 0, 1, 1);"
+                 "INSERT INTO tags VALUES ('r', 'x');"
+                 "UPDATE sync_local SET applying = 0;",
+                 nullptr, nullptr, nullptr);
+    return {};
+  }));
+  EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
+  EXPECT_EQ(db->get("r")->value().tags, std::vector<std::string>{"x"});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace plim::store::test
