@@ -18,6 +18,7 @@
 #include "host/utf8.hpp"
 #include "store/clock.hpp"
 #include "store/db.hpp"
+#include "sync/round.hpp"
 
 namespace {
 
@@ -82,6 +83,30 @@ int run_backup(const plim::cli::Options& o, plim::store::Db& db) {
   return kOk;
 }
 
+// The passphrase file's first line, without its line break.
+std::expected<std::string, std::string> read_passphrase(const std::string& path) {
+  auto text = plim::host::read_utf8_file(path);
+  if (!text) return std::unexpected(text.error());
+  std::string line = text->substr(0, text->find('\n'));
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.empty()) return std::unexpected("the passphrase file's first line is empty: " + path);
+  return line;
+}
+
+int run_sync(plim::store::Db& db, const plim::cli::Options& o) {
+  std::optional<std::string> passphrase;
+  if (o.passphrase_file) {
+    auto p = read_passphrase(*o.passphrase_file);
+    if (!p) return reject(p.error());
+    passphrase = std::move(*p);
+  }
+  auto counts = plim::sync::run_round(db, *o.folder, passphrase);
+  if (!counts) return reject(counts.error().message);
+  std::cout << "{\"sent\":" << counts->sent << ",\"received\":" << counts->received
+            << ",\"conflicts\":" << counts->conflicts << "}\n";
+  return kOk;
+}
+
 int run(const plim::cli::Options& o) {
   auto db = open_db(o.db);
   if (!db) return reject(db.error().message);
@@ -89,7 +114,7 @@ int run(const plim::cli::Options& o) {
       plim::host::AppState{std::make_shared<plim::store::Db>(std::move(*db))});
   plim::host::Dispatcher dispatcher(state, nullptr);
   if (o.command == "backup" || o.command == "restore") return run_backup(o, *state->db);
-
+  if (o.command == "sync") return run_sync(*state->db, o);
   if (o.command == "export") {
     // The document itself, not the command's answer (the document as one JSON string).
     auto doc = state->db->export_json();

@@ -11,6 +11,7 @@ const char kUsage[] =
     "       plim-cli [--db PATH] import FILE\n"
     "       plim-cli [--db PATH] backup [FILE]\n"
     "       plim-cli [--db PATH] restore FILE\n"
+    "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE]\n"
     "\n"
     "Runs one note command on the notes database and prints its answer as compact JSON.\n"
     "COMMAND is a command name such as list_notes, get_note, create_note, update_note,\n"
@@ -24,6 +25,12 @@ const char kUsage[] =
     "are pruned: the last 7 days, 4 weeks) or in FILE, and prints its path. restore replaces the\n"
     "database with the backup FILE after checking it, first backing the database up itself, and\n"
     "prints the number of notes it now holds.\n"
+    "sync runs one round through FOLDER, a folder that a sync engine replicates between\n"
+    "machines: sends this database's changes, applies the other machines' and prints\n"
+    "{\"sent\":N,\"received\":M,\"conflicts\":K}. The first round on a new folder encrypts it "
+    "when\n"
+    "--passphrase-file is given (the file's first line is the passphrase); later rounds use\n"
+    "the key kept in the database.\n"
     "\n"
     "Options:\n"
     "  --db PATH   the database file (default: the program's own database); :memory: for a\n"
@@ -58,6 +65,23 @@ std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std:
   o.command = argv[i++];
   const std::size_t rest = argv.size() - i;
 
+  if (o.command == "sync") {
+    for (; i < argv.size(); ++i) {
+      const std::string& a = argv[i];
+      if (a == "--passphrase-file") {
+        if (i + 1 >= argv.size()) return UsageError{"option --passphrase-file needs a FILE"};
+        o.passphrase_file = argv[++i];
+      } else if (a.starts_with("--passphrase-file=")) {
+        o.passphrase_file = a.substr(18);
+      } else if (o.folder) {
+        return UsageError{"too many arguments for sync"};
+      } else {
+        o.folder = a;
+      }
+    }
+    if (!o.folder) return UsageError{"sync needs a FOLDER"};
+    return o;
+  }
   if (o.command == "export" || o.command == "import" || o.command == "backup" ||
       o.command == "restore") {
     if (rest > 1) return UsageError{"too many arguments for " + o.command};

@@ -1,5 +1,5 @@
 // plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE,
-// backup [FILE], restore FILE.
+// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE].
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,9 @@ struct Options {
   std::optional<std::string> db;  // --db; absent means the program's default path
   std::string command;            // a dispatcher command, "export", "import", "backup" or "restore"
   nlohmann::json args = nlohmann::json::object();  // ARGS_JSON for dispatcher commands
-  std::optional<std::string> file;  // FILE of export/import/backup/restore; "-" is stdin/stdout
+  std::optional<std::string> file;    // FILE of export/import/backup/restore; "-" is stdin/stdout
+  std::optional<std::string> folder;  // FOLDER of sync
+  std::optional<std::string> passphrase_file;  // --passphrase-file of sync
 };
 
 struct ShowHelp {};

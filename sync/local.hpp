@@ -1,0 +1,59 @@
+// The store's side of a round: this device's sync settings, the note states queued for sending,
+// and applying remote states in one transaction. Every call takes the store lock for its work.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/db.hpp"
+#include "sync/crypto.hpp"
+#include "sync/error.hpp"
+#include "sync/note_state.hpp"
+
+namespace plim::sync {
+
+struct LocalSettings {
+  std::string device_id;
+  std::int64_t next_seq = 1;
+  std::optional<std::string> folder;
+  std::string key_salt;    // raw salt the kept key belongs to; empty when none is kept
+  std::optional<Key> key;  // the kept derived key
+};
+
+Result<LocalSettings> read_settings(store::Db& db);
+
+// Records the folder and the key to keep (nullopt keeps none). When the folder differs from
+// the recorded one, what was applied from other devices is forgotten and every note is queued,
+// so the first segment in a folder holds every note.
+Result<void> save_settings(store::Db& db, const std::string& folder, const std::string& key_salt,
+                           const std::optional<Key>& key);
+
+struct Pending {
+  std::vector<NoteState> states;
+  std::vector<std::string> vector_texts;  // the stored vector text of each, as read
+  bool all = false;                       // every note the store knows is queued
+};
+
+Result<Pending> pending_states(store::Db& db);
+
+// After the segment numbered seq holding `sent` is in place: those notes leave the queue unless
+// they changed meanwhile, and the next segment number becomes seq + 1.
+Result<void> mark_sent(store::Db& db, const Pending& sent, std::int64_t seq);
+
+// Highest segment number applied in order, per other device.
+Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db);
+
+struct Applied {
+  int received = 0;   // remote states that changed something
+  int conflicts = 0;  // conflict copies made
+};
+
+// Merges every state (in order) and records `upto`, in one transaction; the triggers do not
+// record these writes as local changes. Nothing is applied when any step fails.
+Result<Applied> apply_states(store::Db& db, const std::vector<NoteState>& states,
+                             const std::map<std::string, std::int64_t>& upto);
+
+}  // namespace plim::sync

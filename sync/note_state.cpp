@@ -1,0 +1,92 @@
+// JSON form of note states and the choice of the shown version.
+#include "sync/note_state.hpp"
+
+#include <tuple>
+
+namespace plim::sync {
+
+namespace {
+
+nlohmann::json version_json(const Version& v) {
+  nlohmann::json j = {{"vector", to_json(v.vector)}, {"deleted", v.deleted}};
+  if (!v.deleted) {
+    j["title"] = v.content.title;
+    j["body"] = v.content.body;
+    j["tags"] = v.content.tags;
+    j["pinned"] = v.content.pinned;
+    j["created_at"] = v.content.created_at;
+    j["updated_at"] = v.content.updated_at;
+  }
+  return j;
+}
+
+std::optional<Version> version_from_json(const nlohmann::json& j) {
+  if (!j.is_object() || !j.contains("vector") || !j.contains("deleted")) return std::nullopt;
+  auto vec = vector_from_json(j["vector"]);
+  if (!vec || !j["deleted"].is_boolean()) return std::nullopt;
+  Version v{*vec, j["deleted"].get<bool>(), {}};
+  if (v.deleted) return v;
+  const auto text = [&](const char* k, std::string& out) {
+    if (!j.contains(k) || !j[k].is_string()) return false;
+    out = j[k].get<std::string>();
+    return true;
+  };
+  const auto integer = [&](const char* k, std::int64_t& out) {
+    if (!j.contains(k) || !j[k].is_number_integer()) return false;
+    out = j[k].get<std::int64_t>();
+    return true;
+  };
+  if (!text("title", v.content.title) || !text("body", v.content.body) ||
+      !integer("created_at", v.content.created_at) ||
+      !integer("updated_at", v.content.updated_at) || !j.contains("pinned") ||
+      !j["pinned"].is_boolean() || !j.contains("tags") || !j["tags"].is_array()) {
+    return std::nullopt;
+  }
+  v.content.pinned = j["pinned"].get<bool>();
+  for (const auto& t : j["tags"]) {
+    if (!t.is_string()) return std::nullopt;
+    v.content.tags.push_back(t.get<std::string>());
+  }
+  return v;
+}
+
+}  // namespace
+
+nlohmann::json to_json(const NoteState& s) {
+  nlohmann::json versions = nlohmann::json::array();
+  for (const auto& v : s.versions) versions.push_back(version_json(v));
+  return {{"id", s.id}, {"vector", to_json(s.vector)}, {"versions", std::move(versions)}};
+}
+
+std::optional<NoteState> note_state_from_json(const nlohmann::json& j) {
+  if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("vector") ||
+      !j.contains("versions") || !j["versions"].is_array() || j["versions"].empty()) {
+    return std::nullopt;
+  }
+  auto vec = vector_from_json(j["vector"]);
+  if (!vec) return std::nullopt;
+  NoteState s{j["id"].get<std::string>(), std::move(*vec), {}};
+  for (const auto& vj : j["versions"]) {
+    auto v = version_from_json(vj);
+    if (!v || !covered_by(v->vector, s.vector)) return std::nullopt;
+    s.versions.push_back(std::move(*v));
+  }
+  return s;
+}
+
+const Version* shown_version(const NoteState& s) {
+  const Version* best = nullptr;
+  std::string best_key;
+  for (const auto& v : s.versions) {
+    if (v.deleted) continue;
+    std::string key = canonical_text(v.vector);
+    if (best == nullptr ||
+        std::tie(v.content.updated_at, key) > std::tie(best->content.updated_at, best_key)) {
+      best = &v;
+      best_key = std::move(key);
+    }
+  }
+  return best;
+}
+
+}  // namespace plim::sync

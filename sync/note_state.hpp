@@ -1,0 +1,52 @@
+// A note's whole replicated state: its version vector and its versions (one, or several
+// concurrent ones while in conflict), as held in a segment and in the local sync tables.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/vector.hpp"
+
+namespace plim::sync {
+
+// The note's fields other than its id.
+struct Content {
+  std::string title;
+  std::string body;
+  std::vector<std::string> tags;  // stored form, sorted
+  bool pinned = false;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  bool operator==(const Content&) const = default;
+};
+
+// One version: the vector at which it was written, and its content or a deletion.
+struct Version {
+  Vector vector;
+  bool deleted = false;
+  Content content;  // empty when deleted
+
+  bool operator==(const Version&) const = default;
+};
+
+struct NoteState {
+  std::string id;
+  Vector vector;                  // everything this state has seen of the note
+  std::vector<Version> versions;  // none is covered by another; sorted by canonical vector text
+
+  bool operator==(const NoteState&) const = default;
+};
+
+nlohmann::json to_json(const NoteState& s);
+// nullopt when the JSON is not a note state.
+std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
+
+// The version shown as the note: the latest updated_at among those not deleted (ties broken by
+// the vector's canonical text), or nullptr when every version is a deletion.
+const Version* shown_version(const NoteState& s);
+
+}  // namespace plim::sync

@@ -1,0 +1,165 @@
+// The round: folder format and key, own segment, other devices' segments.
+#include "sync/round.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "sync/folder.hpp"
+#include "sync/format.hpp"
+#include "sync/local.hpp"
+#include "sync/segment.hpp"
+
+namespace plim::sync {
+
+namespace {
+
+struct FolderKey {
+  std::optional<Key> key;  // nullopt: a folder in the clear
+  std::string salt;
+  bool derived = false;  // made from a passphrase in this round (to be kept)
+};
+
+// Creates plim-sync/ with its format.json; when another device's format.json got there first,
+// that one holds.
+Result<void> create_format(const fs::path& folder, const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  fs::create_directories(sync_root(folder) / "devices", ec);
+  if (ec) {
+    return std::unexpected(
+        Error{"cannot create " + (sync_root(folder) / "devices").string() + ": " + ec.message()});
+  }
+  Format f;
+  if (passphrase) {
+    KdfParams params = new_kdf_params();
+    auto key = derive_key(*passphrase, params);
+    if (!key) return std::unexpected(key.error());
+    f.encryption = Encryption{std::move(params), check_value(*key)};
+  }
+  if (auto r = write_new_file(format_path(folder), format_text(f));
+      !r && !fs::exists(format_path(folder))) {
+    return r;
+  }
+  return {};
+}
+
+Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::string>& passphrase,
+                             const LocalSettings& local) {
+  auto text = read_file(format_path(folder));
+  if (!text) return std::unexpected(Error{"cannot read " + format_path(folder).string()});
+  auto format = parse_format(*text);
+  if (!format) return std::unexpected(format.error());
+  if (!format->encryption) {
+    if (passphrase) {
+      return std::unexpected(
+          Error{"sync folder is not encrypted: it cannot be used with a passphrase"});
+    }
+    return FolderKey{};
+  }
+  const Encryption& enc = *format->encryption;
+  if (passphrase) {
+    auto key = derive_key(*passphrase, enc.kdf);
+    if (!key) return std::unexpected(key.error());
+    if (check_value(*key) != enc.check) return std::unexpected(Error{kWrongPassphrase});
+    return FolderKey{*key, enc.kdf.salt, true};
+  }
+  if (local.key && local.key_salt == enc.kdf.salt && check_value(*local.key) == enc.check) {
+    return FolderKey{local.key, enc.kdf.salt, false};
+  }
+  return std::unexpected(Error{kNeedPassphrase});
+}
+
+// Sends the queued note states as this device's next segment.
+Result<int> send(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                 const FolderKey& fk) {
+  auto pending = pending_states(db);
+  if (!pending) return std::unexpected(pending.error());
+  if (pending->states.empty()) return 0;
+  const fs::path dir = device_dir(folder, local.device_id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(Error{"cannot create " + dir.string() + ": " + ec.message()});
+  const auto own = list_segments(folder, local.device_id);
+  const std::int64_t seq = std::max(local.next_seq, own.empty() ? 1 : own.back() + 1);
+  Segment seg{local.device_id, seq, pending->all, std::move(pending->states)};
+  const std::string bytes = encode_segment(seg, fk.key ? &*fk.key : nullptr);
+  if (auto r = write_new_file(segment_path(folder, local.device_id, seq), bytes); !r) {
+    return std::unexpected(r.error());
+  }
+  pending->states = std::move(seg.notes);
+  if (auto r = mark_sent(db, *pending, seq); !r) return std::unexpected(r.error());
+  return static_cast<int>(pending->states.size());
+}
+
+// Reads every other device's segments numbered above what was applied, and applies the
+// readable ones together. A device's applied number advances only over segments read whole
+// (or up to one that holds every note), so a missing or unreadable one is read again later.
+Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                        const FolderKey& fk) {
+  auto applied = applied_upto(db);
+  if (!applied) return std::unexpected(applied.error());
+  std::vector<NoteState> states;
+  std::map<std::string, std::int64_t> upto;
+  for (const auto& device : list_devices(folder)) {
+    if (device == local.device_id) continue;
+    const std::int64_t done = applied->contains(device) ? applied->at(device) : 0;
+    std::int64_t next = done;
+    bool gap = false;
+    for (const std::int64_t seq : list_segments(folder, device)) {
+      if (seq <= done) continue;
+      auto bytes = read_file(segment_path(folder, device, seq));
+      std::optional<Segment> seg;
+      if (bytes) seg = decode_segment(*bytes, fk.key ? &*fk.key : nullptr, device, seq);
+      if (!seg) {
+        gap = true;
+        continue;
+      }
+      if (seg->full || (!gap && seq == next + 1)) {
+        next = seq;
+        gap = false;
+      } else {
+        gap = true;
+      }
+      for (auto& n : seg->notes) states.push_back(std::move(n));
+    }
+    if (next != done) upto[device] = next;
+  }
+  if (states.empty() && upto.empty()) return Applied{};
+  return apply_states(db, states, upto);
+}
+
+}  // namespace
+
+Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder_in,
+                              const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::is_directory(folder_in, ec)) {
+    return std::unexpected(Error{"sync folder does not exist: " + folder_in.string()});
+  }
+  const fs::path folder = fs::canonical(folder_in, ec);
+  if (ec) return std::unexpected(Error{"cannot open sync folder " + folder_in.string()});
+  auto local = read_settings(db);
+  if (!local) return std::unexpected(local.error());
+  if (!fs::exists(format_path(folder), ec)) {
+    if (auto r = create_format(folder, passphrase); !r) return std::unexpected(r.error());
+  }
+  auto fk = folder_key(folder, passphrase, *local);
+  if (!fk) return std::unexpected(fk.error());
+  if (local->folder != folder.string() || fk->derived) {
+    if (auto r = save_settings(db, folder.string(), fk->salt, fk->key); !r) {
+      return std::unexpected(r.error());
+    }
+    local = read_settings(db);
+    if (!local) return std::unexpected(local.error());
+  }
+  RoundCounts counts;
+  auto sent = send(db, folder, *local, *fk);
+  if (!sent) return std::unexpected(sent.error());
+  counts.sent = *sent;
+  auto got = receive(db, folder, *local, *fk);
+  if (!got) return std::unexpected(got.error());
+  counts.received = got->received;
+  counts.conflicts = got->conflicts;
+  return counts;
+}
+
+}  // namespace plim::sync

@@ -1,0 +1,62 @@
+// Segment encoding and decoding.
+#include "sync/segment.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace plim::sync {
+
+namespace {
+
+constexpr std::string_view kPlainMagic = "plim-sync segment 1 plain\n";
+constexpr std::string_view kSealedMagic = "plim-sync segment 1 sealed\n";
+
+std::string bound_name(std::string_view device, std::int64_t seq) {
+  return std::string(device) + "/" + std::to_string(seq);
+}
+
+}  // namespace
+
+std::string encode_segment(const Segment& s, const Key* key) {
+  nlohmann::json notes = nlohmann::json::array();
+  for (const auto& n : s.notes) notes.push_back(to_json(n));
+  const std::string body = nlohmann::json{
+      {"format", 1},
+      {"device", s.device},
+      {"seq", s.seq},
+      {"full", s.full},
+      {"notes",
+       std::move(notes)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (key == nullptr) return std::string(kPlainMagic) + body;
+  return std::string(kSealedMagic) + seal(*key, body, bound_name(s.device, s.seq));
+}
+
+std::optional<Segment> decode_segment(std::string_view bytes, const Key* key,
+                                      std::string_view device, std::int64_t seq) {
+  std::string plain;
+  if (key == nullptr) {
+    if (!bytes.starts_with(kPlainMagic)) return std::nullopt;
+    plain = bytes.substr(kPlainMagic.size());
+  } else {
+    if (!bytes.starts_with(kSealedMagic)) return std::nullopt;
+    auto opened = unseal(*key, bytes.substr(kSealedMagic.size()), bound_name(device, seq));
+    if (!opened) return std::nullopt;
+    plain = std::move(*opened);
+  }
+  const auto j = nlohmann::json::parse(plain, nullptr, false);
+  if (!j.is_object() || j.value("format", nlohmann::json()) != 1 ||
+      j.value("device", nlohmann::json()) != device || j.value("seq", nlohmann::json()) != seq ||
+      !j.contains("full") || !j["full"].is_boolean() || !j.contains("notes") ||
+      !j["notes"].is_array()) {
+    return std::nullopt;
+  }
+  Segment s{std::string(device), seq, j["full"].get<bool>(), {}};
+  s.notes.reserve(j["notes"].size());
+  for (const auto& n : j["notes"]) {
+    auto state = note_state_from_json(n);
+    if (!state) return std::nullopt;
+    s.notes.push_back(std::move(*state));
+  }
+  return s;
+}
+
+}  // namespace plim::sync

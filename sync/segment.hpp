@@ -1,0 +1,32 @@
+// Segment files: a header (format, device, number, whether it holds every note) and whole note
+// states, as JSON behind a magic line, sealed as a whole in an encrypted folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/crypto.hpp"
+#include "sync/note_state.hpp"
+
+namespace plim::sync {
+
+struct Segment {
+  std::string device;
+  std::int64_t seq = 0;
+  // true: the device's state of every note it knows, so no earlier segment of it is needed.
+  bool full = false;
+  std::vector<NoteState> notes;
+};
+
+// key: nullptr for a folder in the clear.
+std::string encode_segment(const Segment& s, const Key* key);
+// nullopt when the bytes are not a whole segment of this format written by `device` as number
+// `seq` (truncated, foreign, under another key, or in the clear where a key is expected): such a
+// file is skipped and read again on a later round.
+std::optional<Segment> decode_segment(std::string_view bytes, const Key* key,
+                                      std::string_view device, std::int64_t seq);
+
+}  // namespace plim::sync

@@ -1,0 +1,122 @@
+// plim-cli sync as a process: its one line of counts, its error texts and exit statuses.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "sync_fixture.hpp"
+
+namespace plim::sync::test {
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliRun cli(const TempDir& tmp, const std::vector<std::string>& args) {
+  std::string cmd = quoted(PLIM_CLI_PATH);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  cmd += " >" + quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string());
+  const int raw = std::system(cmd.c_str());
+  const auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(tmp / "out"), slurp(tmp / "err")};
+}
+
+TEST(CliSync, RoundsPrintTheirCounts) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  const std::string a = (tmp / "a.db").string();
+  const std::string b = (tmp / "b.db").string();
+  ASSERT_EQ(cli(tmp, {"--db", a, "import_notes_json",
+                      R"({"payload":"[{\"title\":\"one\"},{\"title\":\"two\"}]"})"})
+                .status,
+            0);
+  const std::string shared = (tmp / "shared").string();
+  struct Step {
+    std::string db;
+    std::string out;
+  };
+  for (const auto& s : std::vector<Step>{
+           {a, "{\"sent\":2,\"received\":0,\"conflicts\":0}\n"},
+           {b, "{\"sent\":0,\"received\":2,\"conflicts\":0}\n"},
+           {a, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n"},
+           {b, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n"},
+       }) {
+    const CliRun r = cli(tmp, {"--db", s.db, "sync", shared});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, s.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const auto by_id = [&](const std::string& db) {
+    auto notes = nlohmann::json::parse(cli(tmp, {"--db", db, "list_notes"}).out);
+    std::sort(notes.begin(), notes.end(),
+              [](const auto& x, const auto& y) { return x["id"] < y["id"]; });
+    return notes;
+  };
+  EXPECT_EQ(by_id(b), by_id(a));
+}
+
+TEST(CliSync, ErrorsAndTheirStatuses) {
+  TempDir tmp;
+  fs::create_directories(tmp / "enc");
+  fs::create_directories(tmp / "plain");
+  make_cheap_encrypted_folder(tmp / "enc", "right one");
+  std::ofstream(tmp / "right") << "right one\nsecond line ignored\n";
+  std::ofstream(tmp / "wrong") << "wrong one\n";
+  const std::string db = (tmp / "a.db").string();
+  ASSERT_EQ(cli(tmp, {"--db", db, "create_note"}).status, 0);
+  const std::string enc = (tmp / "enc").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--db", db, "sync", enc}, 1, "", "sync folder is encrypted: a passphrase is needed\n"},
+      {{"--db", db, "sync", enc, "--passphrase-file", (tmp / "wrong").string()},
+       1,
+       "",
+       "wrong passphrase for the sync folder\n"},
+      {{"--db", db, "sync", (tmp / "none").string()},
+       1,
+       "",
+       "sync folder does not exist: " + (tmp / "none").string() + "\n"},
+      {{"--db", db, "sync", enc, "--passphrase-file", (tmp / "nofile").string()}, 1, "", ""},
+      {{"--db", db, "sync"}, 2, "", ""},
+      {{"--db", db, "sync", enc, "extra"}, 2, "", ""},
+      {{"--db", db, "sync", "--passphrase-file=" + (tmp / "right").string(), enc},
+       0,
+       "{\"sent\":1,\"received\":0,\"conflicts\":0}\n",
+       ""},
+      {{"--db", db, "sync", enc}, 0, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CliRun r = cli(tmp, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.status != 0) {
+      EXPECT_NE(r.err, "");
+      // A failed round wrote nothing into the folder.
+      EXPECT_FALSE(fs::exists(tmp / "enc" / "plim-sync" / "devices"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plim::sync::test

@@ -1,0 +1,217 @@
+// Randomized: three devices, each with its own copy of the shared folder, and a stand-in for the
+// sync engine that delivers segment files late, out of order, in pieces and more than once.
+// Whatever happens, all devices end with the same notes, and every text that no later change
+// superseded is still on every device (as the note or as its conflict copy).
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+
+#include "store/sqlite_handle.hpp"
+#include "sync/folder.hpp"
+#include "sync/merge.hpp"
+#include "sync_fixture.hpp"
+
+namespace plim::sync::test {
+namespace {
+
+struct Event {
+  std::string note;
+  Vector vector;
+  bool deleted;
+  std::string title;
+  std::string body;
+};
+
+struct Device {
+  store::Db db;
+  fs::path folder;
+  std::string id;
+};
+
+Vector clock_of(store::Db& db, const std::string& note) {
+  Vector v;
+  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c, "SELECT vector FROM sync_clock WHERE note_id = ?1", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, note.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      v = vector_from_json(
+              nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))))
+              .value();
+    }
+    sqlite3_finalize(s);
+    return {};
+  }));
+  return v;
+}
+
+std::string device_id(store::Db& db) {
+  std::string id;
+  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c, "SELECT device_id FROM sync_local", -1, &s, nullptr);
+    sqlite3_step(s);
+    id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    return {};
+  }));
+  return id;
+}
+
+class World {
+ public:
+  World(const TempDir& tmp, std::uint64_t seed) : rng_(seed) {
+    for (int i = 0; i < 3; ++i) {
+      const fs::path folder = tmp / ("replica" + std::to_string(i));
+      fs::create_directories(folder);
+      auto db = open_store(tmp / ("d" + std::to_string(i) + ".db"));
+      std::string id = device_id(db);
+      devices_.push_back(Device{std::move(db), folder, std::move(id)});
+    }
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  void step() {
+    Device& d = devices_[pick(3)];
+    const auto notes = d.db.list().value();
+    const int op = pick(10);
+    const std::string text = "text-" + std::to_string(serial_++);
+    if (op == 0 || notes.empty()) {
+      auto n = d.db.create().value();
+      record(d, n.id);
+      d.db.update(n.id, "title " + text, "body " + text, pick(4) == 0).value();
+      record(d, n.id);
+    } else if (op <= 3) {
+      const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      d.db.update(n.id, pick(2) ? n.title : "title " + text, "body " + text, n.pinned).value();
+      record(d, n.id);
+    } else if (op == 4) {
+      const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      d.db.add_tag(n.id, "tag" + std::to_string(pick(4))).value();
+      record(d, n.id);
+    } else if (op == 5) {
+      const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      d.db.delete_note(n.id).value();
+      record(d, n.id);
+    } else if (op == 6) {
+      const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      auto copy = d.db.duplicate(n.id).value();
+      record(d, copy.id);
+    } else if (op == 7) {
+      round_ok(d.db, d.folder);
+    } else {
+      deliver_some();
+    }
+  }
+
+  // Copies segment files between replicas: a random choice of them, in random order, some only
+  // in part (completed by a later delivery), some again.
+  void deliver_some() {
+    auto files = all_segments();
+    std::shuffle(files.begin(), files.end(), rng_);
+    files.resize(std::min<std::size_t>(files.size(), 1 + pick(4)));
+    for (const auto& [from, rel] : files) {
+      const int to = pick(3);
+      if (to == from) continue;
+      const std::string bytes = read_file(devices_[from].folder / rel).value();
+      const fs::path dst = devices_[to].folder / rel;
+      fs::create_directories(dst.parent_path());
+      const std::size_t len = pick(3) == 0 ? bytes.size() / 2 : bytes.size();
+      std::ofstream(dst, std::ios::binary | std::ios::trunc) << bytes.substr(0, len);
+    }
+  }
+
+  void deliver_all() {
+    for (const auto& [from, rel] : all_segments()) {
+      const std::string bytes = read_file(devices_[from].folder / rel).value();
+      for (int to = 0; to < 3; ++to) {
+        if (to == from) continue;
+        fs::create_directories((devices_[to].folder / rel).parent_path());
+        std::ofstream(devices_[to].folder / rel, std::ios::binary | std::ios::trunc) << bytes;
+      }
+    }
+  }
+
+  // Rounds and full deliveries until a pass sends and receives nothing anywhere.
+  int settle() {
+    for (int pass = 0; pass < 8; ++pass) {
+      int moved = 0;
+      for (auto& d : devices_) {
+        const auto r = round_ok(d.db, d.folder);
+        moved += r.sent + r.received;
+      }
+      deliver_all();
+      if (moved == 0) return pass;
+    }
+    return -1;
+  }
+
+  void check() {
+    const std::string first = notes_by_id(devices_[0].db);
+    for (auto& d : devices_) EXPECT_EQ(notes_by_id(d.db), first);
+    const auto notes = devices_[0].db.list().value();
+    int required = 0;
+    for (const auto& e : events_) {
+      if (e.deleted || superseded(e)) continue;
+      ++required;
+      const bool found = std::any_of(notes.begin(), notes.end(), [&](const store::Note& n) {
+        return n.body == e.body &&
+               (n.title == e.title || n.title.starts_with(e.title + " (conflict "));
+      });
+      EXPECT_TRUE(found) << "lost: " << e.title << " / " << e.body;
+    }
+    EXPECT_GT(required, 0);
+  }
+
+ private:
+  void record(Device& d, const std::string& note) {
+    auto n = d.db.get(note).value();
+    events_.push_back(
+        Event{note, clock_of(d.db, note), !n.has_value(), n ? n->title : "", n ? n->body : ""});
+  }
+
+  bool superseded(const Event& e) const {
+    return std::any_of(events_.begin(), events_.end(), [&](const Event& o) {
+      return o.note == e.note && covered_by(e.vector, o.vector) && e.vector != o.vector;
+    });
+  }
+
+  std::vector<std::pair<int, fs::path>> all_segments() {
+    std::vector<std::pair<int, fs::path>> out;
+    for (int i = 0; i < 3; ++i) {
+      const auto& d = devices_[i];
+      for (const auto seq : list_segments(d.folder, d.id)) {
+        out.emplace_back(i, fs::relative(segment_path(d.folder, d.id, seq), d.folder));
+      }
+    }
+    return out;
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<Device> devices_;
+  std::vector<Event> events_;
+  int serial_ = 0;
+};
+
+TEST(SyncProperty, RandomHistoriesConvergeAndLoseNoText) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* s = std::getenv("PLIM_SYNC_SEED")) seed = std::strtoull(s, nullptr, 10);
+  constexpr int kWorlds = 12;
+  constexpr int kSteps = 150;
+  std::cout << "seed " << seed << " (set PLIM_SYNC_SEED to repeat): " << kWorlds << " histories of "
+            << kSteps << " steps\n";
+  for (int w = 0; w < kWorlds; ++w) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", history " + std::to_string(w));
+    TempDir tmp;
+    World world(tmp, seed + static_cast<std::uint64_t>(w));
+    for (int i = 0; i < kSteps; ++i) world.step();
+    EXPECT_GE(world.settle(), 0) << "no quiet pass";
+    world.check();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace plim::sync::test

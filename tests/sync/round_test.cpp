@@ -1,0 +1,222 @@
+// Two and three stores syncing through one shared folder with the store's own API.
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "sync/folder.hpp"
+#include "sync_fixture.hpp"
+
+namespace plim::sync::test {
+namespace {
+
+std::string device_of(store::Db& db) {
+  std::string id;
+  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c, "SELECT device_id FROM sync_local", -1, &s, nullptr);
+    if (sqlite3_step(s) == SQLITE_ROW)
+      id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    return {};
+  }));
+  return id;
+}
+
+bool has_note(store::Db& db, const std::string& title_prefix, const std::string& body) {
+  const auto notes = db.list().value();
+  for (const auto& n : notes) {
+    if (n.title.starts_with(title_prefix) && n.body == body) return true;
+  }
+  return false;
+}
+
+TEST(Round, TwoStoresConverge) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  const auto id1 = note_with(a, "Groceries", "milk");
+  const auto id2 = note_with(a, "Plans", "travel");
+  ASSERT_TRUE(a.add_tag(id1, "Home"));
+  ASSERT_TRUE(a.update(id2, "Plans", "travel", true));
+
+  auto r = round_ok(a, tmp / "shared");
+  EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{2, 0, 0}));
+  r = round_ok(b, tmp / "shared");
+  EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{0, 2, 0}));
+  EXPECT_EQ(notes_by_id(b), notes_by_id(a));
+
+  // Changes made on the receiving side travel back; deletions too.
+  ASSERT_TRUE(b.update(id1, "Groceries", "milk, eggs", false));
+  ASSERT_TRUE(b.delete_note(id2));
+  auto copy = b.duplicate(id1);
+  ASSERT_TRUE(copy);
+  r = round_ok(b, tmp / "shared");
+  EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{3, 0, 0}));
+  r = round_ok(a, tmp / "shared");
+  EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{0, 3, 0}));
+  EXPECT_EQ(notes_by_id(a), notes_by_id(b));
+  EXPECT_EQ(a.list()->size(), 2u);
+  EXPECT_EQ(a.search("eggs")->size(), 2u);  // applied notes are in the full-text index
+
+  // Nothing new: nothing sent, nothing received, on either side.
+  for (auto* db : {&a, &b}) {
+    r = round_ok(*db, tmp / "shared");
+    EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{0, 0, 0}));
+  }
+}
+
+TEST(Round, ThreeStoresKeepEveryConcurrentText) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  auto c = open_store(tmp / "c.db");
+  const auto id = note_with(a, "Draft", "v0");
+  const auto other = note_with(a, "Other", "o");
+  for (auto* db : {&a, &b, &c}) round_ok(*db, tmp / "shared");
+  ASSERT_EQ(notes_by_id(c), notes_by_id(a));
+
+  // Concurrently: A and B edit the same note, C deletes it; B deletes another that A edits.
+  ASSERT_TRUE(a.update(id, "Draft", "from A", false));
+  ASSERT_TRUE(b.update(id, "Draft", "from B", false));
+  ASSERT_TRUE(c.delete_note(id));
+  ASSERT_TRUE(b.delete_note(other));
+  ASSERT_TRUE(a.update(other, "Other", "edited", false));
+  int conflicts = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto* db : {&c, &b, &a}) conflicts += round_ok(*db, tmp / "shared").conflicts;
+  }
+  EXPECT_GE(conflicts, 1);
+  EXPECT_EQ(notes_by_id(a), notes_by_id(b));
+  EXPECT_EQ(notes_by_id(a), notes_by_id(c));
+  for (auto* db : {&a, &b, &c}) {
+    EXPECT_TRUE(has_note(*db, "Draft", "from A"));
+    EXPECT_TRUE(has_note(*db, "Draft", "from B"));
+    EXPECT_TRUE(has_note(*db, "Draft (conflict ", "from A") ||
+                has_note(*db, "Draft (conflict ", "from B"));
+    EXPECT_TRUE(has_note(*db, "Other", "edited"));  // the edit beat the concurrent deletion
+    EXPECT_EQ(db->list()->size(), 3u);
+  }
+}
+
+// A file that cannot be read whole is skipped without applying any of it, and read again
+// once it is complete.
+TEST(Round, UnreadableSegmentsAreSkippedAndRetried) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  fs::create_directories(shared);
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  note_with(a, "One", "1");
+  note_with(a, "Two", "2");
+  round_ok(a, shared);
+  const fs::path seg = segment_path(shared, device_of(a), 1);
+  const std::string whole = read_file(seg).value();
+  const std::string other_device(32, 'e');
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", whole.substr(0, whole.size() - 10)},
+      {"cut inside the header", whole.substr(0, 8)},
+      {"empty", ""},
+      {"foreign bytes", std::string(200, '\x7f')},
+      {"another device's segment under this name",
+       std::string(whole).replace(whole.find(device_of(a)), 32, other_device)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(seg, std::ios::binary | std::ios::trunc) << c.bytes; }
+    // Names the reader does not know are left alone.
+    std::ofstream(seg.parent_path() / "notes.txt") << "hello";
+    std::ofstream(seg.parent_path() / "01.seg") << "x";
+    fs::create_directories(shared / "plim-sync" / "devices" / "not-a-device");
+    auto r = round_ok(b, shared);
+    EXPECT_EQ(r.received, 0);
+    EXPECT_EQ(b.list()->size(), 0u);
+  }
+  { std::ofstream(seg, std::ios::binary | std::ios::trunc) << whole; }
+  EXPECT_EQ(round_ok(b, shared).received, 2);
+  EXPECT_EQ(notes_by_id(b), notes_by_id(a));
+}
+
+TEST(Round, FolderErrorsChangeNothing) {
+  TempDir tmp;
+  auto a = open_store(tmp / "a.db");
+  note_with(a, "x", "y");
+  auto r = run_round(a, tmp / "missing", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "sync folder does not exist: " + (tmp / "missing").string());
+
+  fs::create_directories(tmp / "plain");
+  round_ok(a, tmp / "plain");
+  r = run_round(a, tmp / "plain", "secret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "sync folder is not encrypted: it cannot be used with a passphrase");
+
+  fs::create_directories(tmp / "newer" / "plim-sync");
+  std::ofstream(tmp / "newer" / "plim-sync" / "format.json") << R"({"format":2})";
+  r = run_round(a, tmp / "newer", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the sync folder was made by a newer version (format 2)");
+  EXPECT_FALSE(fs::exists(tmp / "newer" / "plim-sync" / "devices"));
+}
+
+TEST(Round, EncryptedFolderNeedsTheRightPassphraseAndHoldsNoPlainText) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  fs::create_directories(shared);
+  make_cheap_encrypted_folder(shared, "correct horse");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  const auto id = note_with(a, "Secret title", "secret body text");
+  ASSERT_TRUE(a.add_tag(id, "secret-tag"));
+  EXPECT_EQ(round_ok(a, shared, "correct horse").sent, 1);
+  note_with(b, "Other title", "other body");
+  const std::string b_before = notes_by_id(b);
+
+  auto r = run_round(b, shared, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kNeedPassphrase);
+  r = run_round(b, shared, "wrong horse");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kWrongPassphrase);
+  EXPECT_EQ(notes_by_id(b), b_before);
+  EXPECT_EQ(list_devices(shared).size(), 1u);  // b wrote nothing
+
+  EXPECT_EQ(round_ok(b, shared, "correct horse").received, 1);
+  // Later rounds use the kept key; the passphrase itself is kept nowhere.
+  EXPECT_EQ(round_ok(a, shared).received, 1);
+  EXPECT_EQ(notes_by_id(a), notes_by_id(b));
+  const std::string folder_bytes = all_bytes(shared);
+  for (const char* plain : {"Secret title", "secret body", "secret-tag", "Other title",
+                            "other body", "correct horse"}) {
+    EXPECT_EQ(folder_bytes.find(plain), std::string::npos) << plain;
+  }
+  EXPECT_EQ(all_bytes(tmp.path()).find("correct horse"), std::string::npos);  // stores too
+}
+
+// The first round on a new folder makes it encrypted with the real key parameters.
+TEST(Round, FirstRoundWithPassphraseCreatesAnEncryptedFolder) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  fs::create_directories(shared);
+  auto a = open_store(tmp / "a.db");
+  note_with(a, "Visible?", "no");
+  EXPECT_EQ(round_ok(a, shared, "pass phrase").sent, 1);
+  const auto format = parse_format(read_file(format_path(shared)).value());
+  ASSERT_TRUE(format);
+  ASSERT_TRUE(format->encryption);
+  EXPECT_EQ(format->encryption->kdf.salt.size(), 16u);
+  EXPECT_EQ(all_bytes(shared).find("Visible?"), std::string::npos);
+  // format.json is written once: a later round leaves it as it is.
+  const auto before = read_file(format_path(shared));
+  round_ok(a, shared);
+  EXPECT_EQ(read_file(format_path(shared)), before);
+}
+
+}  // namespace
+}  // namespace plim::sync::test
