@@ -19,9 +19,10 @@ struct FolderKey {
   bool derived = false;  // made from a passphrase in this round (to be kept)
 };
 
-// Creates plim-sync/ with its format.json; when another device's format.json got there first,
-// that one holds.
-Result<void> create_format(const fs::path& folder, const std::optional<std::string>& passphrase) {
+// Creates plim-sync/ with its format.json and answers the new folder's key. When another
+// device's format.json got there first, that one holds and nullopt is answered.
+Result<std::optional<FolderKey>> create_format(const fs::path& folder,
+                                               const std::optional<std::string>& passphrase) {
   std::error_code ec;
   fs::create_directories(sync_root(folder) / "devices", ec);
   if (ec) {
@@ -29,17 +30,19 @@ Result<void> create_format(const fs::path& folder, const std::optional<std::stri
         Error{"cannot create " + (sync_root(folder) / "devices").string() + ": " + ec.message()});
   }
   Format f;
+  FolderKey fk;
   if (passphrase) {
     KdfParams params = new_kdf_params();
     auto key = derive_key(*passphrase, params);
     if (!key) return std::unexpected(key.error());
+    fk = FolderKey{*key, params.salt, true};
     f.encryption = Encryption{std::move(params), check_value(*key)};
   }
-  if (auto r = write_new_file(format_path(folder), format_text(f));
-      !r && !fs::exists(format_path(folder))) {
-    return r;
+  if (auto r = write_new_file(format_path(folder), format_text(f)); !r) {
+    if (fs::exists(format_path(folder))) return std::nullopt;
+    return std::unexpected(r.error());
   }
-  return {};
+  return fk;
 }
 
 Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::string>& passphrase,
@@ -139,10 +142,13 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
   if (ec) return std::unexpected(Error{"cannot open sync folder " + folder_in.string()});
   auto local = read_settings(db);
   if (!local) return std::unexpected(local.error());
+  std::optional<FolderKey> created;
   if (!fs::exists(format_path(folder), ec)) {
-    if (auto r = create_format(folder, passphrase); !r) return std::unexpected(r.error());
+    auto made = create_format(folder, passphrase);
+    if (!made) return std::unexpected(made.error());
+    created = std::move(*made);
   }
-  auto fk = folder_key(folder, passphrase, *local);
+  auto fk = created ? Result<FolderKey>(*created) : folder_key(folder, passphrase, *local);
   if (!fk) return std::unexpected(fk.error());
   if (local->folder != folder.string() || fk->derived) {
     if (auto r = save_settings(db, folder.string(), fk->salt, fk->key); !r) {
