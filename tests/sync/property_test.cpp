@@ -1,11 +1,13 @@
 // Randomized: three devices, each with its own copy of the shared folder, and a stand-in for the
 // sync engine that delivers segment files late, out of order, in pieces and more than once.
 // Whatever happens, all devices end with the same notes, and every text that no later change
-// superseded is still on every device (as the note or as its conflict copy).
+// superseded is still on every device (as the note or as its conflict copy), unless a user
+// changed or deleted the conflict copy that held it.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
 
 #include "store/sqlite_handle.hpp"
 #include "sync/folder.hpp"
@@ -85,6 +87,7 @@ class World {
       record(d, n.id);
     } else if (op <= 3) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      discard_if_copy(n);
       d.db.update(n.id, pick(2) ? n.title : "title " + text, "body " + text, n.pinned).value();
       record(d, n.id);
     } else if (op == 4) {
@@ -93,6 +96,7 @@ class World {
       record(d, n.id);
     } else if (op == 5) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      discard_if_copy(n);
       d.db.delete_note(n.id).value();
       record(d, n.id);
     } else if (op == 6) {
@@ -154,7 +158,7 @@ class World {
     const auto notes = devices_[0].db.list().value();
     int required = 0;
     for (const auto& e : events_) {
-      if (e.deleted || superseded(e)) continue;
+      if (e.deleted || superseded(e) || discarded_.contains(e.body)) continue;
       ++required;
       const bool found = std::any_of(notes.begin(), notes.end(), [&](const store::Note& n) {
         return n.body == e.body &&
@@ -170,6 +174,11 @@ class World {
     auto n = d.db.get(note).value();
     events_.push_back(
         Event{note, clock_of(d.db, note), !n.has_value(), n ? n->title : "", n ? n->body : ""});
+  }
+
+  // A user who edits or deletes a conflict copy has seen its text and let it go.
+  void discard_if_copy(const store::Note& n) {
+    if (n.title.find(" (conflict ") != std::string::npos) discarded_.insert(n.body);
   }
 
   bool superseded(const Event& e) const {
@@ -192,6 +201,7 @@ class World {
   std::mt19937_64 rng_;
   std::vector<Device> devices_;
   std::vector<Event> events_;
+  std::set<std::string> discarded_;  // bodies of conflict copies users changed or deleted
   int serial_ = 0;
 };
 
