@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "host/dispatcher.hpp"
 #include "host/menu.hpp"
 #include "host/startup_db.hpp"
+#include "host/storage_notice.hpp"
 #include "host/utf8.hpp"
 #include "shell/app.hpp"
 #include "shell/message_dialog.hpp"
@@ -59,8 +61,11 @@ void run(std::vector<std::string> args) {
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) std::exit(EXIT_SUCCESS);
 
+  // The log is kept to learn whether the store ended up in memory (its third line says so).
   const std::filesystem::path db_path = store::default_db_path();
-  auto db = open_store(db_path, std::cerr);
+  std::ostringstream startup_log;
+  auto db = open_store(db_path, startup_log);
+  std::cerr << startup_log.str() << std::flush;
   if (!db) {
     const StartupFailure& failure = db.error();
     if (failure.kind == StartupFailure::Kind::FileUnavailable) {
@@ -144,7 +149,8 @@ void run(std::vector<std::string> args) {
   builder.on_setup(setup_menu);
   builder.on_menu_event(on_menu_event);
 
-  const shell::Config config = app_config();
+  shell::Config config = app_config();
+  config.notice = memory_store_notice(startup_log.str(), db_path).value_or("");
   std::exit(builder.run(config));
 }
 

@@ -35,6 +35,8 @@ import {
 } from './update.js';
 import { onDocumentKeyDown } from './shortcuts.js';
 import { initRestoreDialog, listenForRestoreRequests } from './backups.js';
+import { listenForQuit } from './quit.js';
+import { showHostNotice } from './notice.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -119,6 +121,7 @@ export async function init() {
     const platform = detectPlatform();
     document.body.setAttribute('data-platform', platform);
     removeOldTheme();
+    showHostNotice();
     for (const el of document.querySelectorAll('.shortcut-row .mod')) {
       el.textContent = platform === 'darwin' ? 'Cmd' : 'Ctrl';
     }
@@ -142,6 +145,7 @@ export async function init() {
     if (!isNative()) {
       toast('Running in browser mode (in-memory store)');
     } else {
+      listenForQuit();
       listenForUpdateRequests();
       listenForRestoreRequests();
       warnIfNotInApplications();

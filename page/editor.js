@@ -226,6 +226,17 @@ export async function deleteNote(id) {
   toast('Note deleted');
 }
 
+// Sends what is typed and not stored yet (a pending autosave, a failed save) and resolves once
+// the store has answered; sends nothing when everything is stored. Run before the program quits.
+export async function saveBeforeQuit() {
+  if (state.saveTimer === null && !hasUnsavedText()) return;
+  if (state.saveTimer !== null) {
+    clearTimeout(state.saveTimer);
+    state.saveTimer = null;
+  }
+  await saveCurrentNote();
+}
+
 // Whether leaving the page now would lose text: the editor differs from the page's copy, or a
 // failed save has not been retried successfully yet.
 export function hasUnsavedText() {

@@ -42,6 +42,9 @@ struct Config {
   std::string content_security_policy;  // sent with every page file
   std::string user_agent_product;       // appended to the user agent as "<product>/<version>"
   std::vector<Permission> permissions;
+  // A lasting notice the page shows (window.plimHostMetadata.notice), such as notes not being
+  // saved; empty: none.
+  std::string notice;
 };
 
 // The menu model a setup hook hands to App::set_menu_bar. Standard kinds are provided by the

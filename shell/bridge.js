@@ -5,10 +5,24 @@
   'use strict';
   if (window.plimHost) return;
   const handler = window.webkit.messageHandlers.plimHost;
-  const METADATA = Object.freeze({ version: '@VERSION@', identifier: '@IDENTIFIER@' });
+  // Every frame can post to the message handler; only this script, injected into the top frame
+  // alone, knows the key the host made for this launch, and the host answers no message without
+  // it. The key stays inside this closure; postMessage and JSON.stringify are taken before any
+  // page script runs, so none can replace them to read it.
+  const KEY = /*KEY*/ '';
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const NOTICE = /*NOTICE*/ null; // the host's lasting notice for this launch, as JSON
+  const METADATA = Object.freeze({
+    version: '@VERSION@',
+    identifier: '@IDENTIFIER@',
+    ...(NOTICE === null ? {} : { notice: NOTICE }),
+  });
   const listeners = new Map(); // event name -> Map(id -> handler)
   const progressSinks = new Map(); // channel -> onEvent
   const firstCalls = {}; // command name -> performance.now() of its first call (for benchmarks)
+  let keysSeen = 0; // key presses this document received; the host counts those it passed on
+  window.addEventListener('keydown', () => (keysSeen += 1), true);
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -17,7 +31,7 @@
   const send = async (message) => {
     let answer;
     try {
-      answer = await handler.postMessage(JSON.stringify(message));
+      answer = await post(stringify({ ...message, key: KEY }));
     } catch (e) {
       throw e && typeof e.message === 'string' ? e.message : String(e);
     }
@@ -38,6 +52,27 @@
           console.error(e);
         }
       }
+    },
+    // Runs the listeners of an event and resolves once every promise they returned has settled
+    // (the host waits on this before it quits). With keysSent, first waits until the page has
+    // received that many key presses (at most a second), so that text typed just before is in the
+    // editor when the listeners run.
+    async settle(event, payload, keysSent = 0) {
+      const since = performance.now();
+      while (keysSeen < keysSent && performance.now() - since < 1000) {
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      const registered = listeners.get(event);
+      if (!registered) return;
+      const results = [];
+      for (const [id, fn] of [...registered]) {
+        try {
+          results.push(fn({ event, id, payload }));
+        } catch (e) {
+          console.error(e);
+        }
+      }
+      await Promise.allSettled(results);
     },
     progress(channel, message) {
       const sink = progressSinks.get(channel);

@@ -1,6 +1,10 @@
 // The host bridge: the injected user script and the script-message handler that routes page
 // calls to the command handler or to a permitted extension operation.
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -11,6 +15,40 @@ namespace plim::shell {
 namespace {
 
 constexpr const char* kHandlerName = "plimHost";
+// Where the bridge script takes this launch's values: a quoted key, and the notice as JSON.
+constexpr std::string_view kKeyMark = "/*KEY*/ ''";
+constexpr std::string_view kNoticeMark = "/*NOTICE*/ null";
+constexpr const char* kForeignText = "the host bridge answers only pages of plim://app";
+
+// 32 random bytes from the kernel as hex: the key of this launch. Empty when the kernel gives
+// none, which leaves the bridge refusing everything rather than trusting a guessable key.
+std::string make_launch_key() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return {};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+// Compares in time independent of where the texts differ.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
 
 std::string valid_text(std::string_view text) {
   char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
@@ -93,7 +131,10 @@ void handle_invoke(Builder::Impl& impl, const nlohmann::json& message,
     pending->reject("command " + cmd->get<std::string>() + " needs an object of arguments");
     return;
   }
-  impl.command(cmd->get<std::string>(), args, [pending](CommandAnswer answer) {
+  // Counted until answered, so that leaving waits for every store command already sent.
+  ++impl.open_commands;
+  impl.command(cmd->get<std::string>(), args, [&impl, pending](CommandAnswer answer) {
+    --impl.open_commands;
     if (answer) {
       pending->resolve(*answer);
     } else {
@@ -139,21 +180,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& impl = *static_cast<Builder::Impl*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
-  // The bridge answers only the page itself: a view showing anything else is refused.
+  // The bridge answers only the page itself, in its top frame: a view showing anything else, and
+  // a message without this launch's key (any other frame, or a post that bypassed the bridge
+  // script), get the same refusal.
   const char* uri = impl.view != nullptr ? webkit_web_view_get_uri(impl.view) : nullptr;
-  if (uri == nullptr || !is_page_uri(uri)) {
-    pending->reject("the host bridge answers only pages of plim://app");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    pending->reject("malformed bridge message");
+  if (uri == nullptr || !is_page_uri(uri) || !jsc_value_is_string(value)) {
+    pending->reject(kForeignText);
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   g_free(text);
-  if (!message.is_object()) {
-    pending->reject("malformed bridge message");
+  const auto key = message.is_object() ? message.find("key") : message.end();
+  if (!message.is_object() || key == message.end() || !key->is_string() ||
+      !same_key(key->get_ref<const std::string&>(), impl.bridge_key)) {
+    pending->reject(kForeignText);
     return TRUE;
   }
   try {
@@ -176,9 +217,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void install_bridge(Builder::Impl& impl, WebKitUserContentManager* manager) {
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  impl.bridge_key = make_launch_key();
+  if (impl.bridge_key.empty()) g_printerr("[plim] no random bytes for the bridge key\n");
+  std::string source(bridge_script());
+  const auto fill = [&source](std::string_view mark, const std::string& value) {
+    if (const auto at = source.find(mark); at != std::string::npos)
+      source.replace(at, mark.size(), value);
+  };
+  // JSON with every non-ASCII character escaped is a JavaScript literal as well.
+  const auto literal = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  fill(kKeyMark, literal(impl.bridge_key));
+  fill(kNoticeMark, impl.config->notice.empty() ? "null" : literal(impl.config->notice));
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 

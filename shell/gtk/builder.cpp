@@ -40,6 +40,33 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer overlay) {
   if (event == WEBKIT_LOAD_FINISHED) scan_line_overlay_start(GTK_WIDGET(overlay));
 }
 
+bool usable_folder(const char* folder) {
+  return g_mkdir_with_parents(folder, 0700) == 0 && access(folder, W_OK | X_OK) == 0;
+}
+
+// WebKit's sandbox binds folders below the user's data and cache folders and aborts the window
+// when one of those names something other than a folder (XDG_DATA_HOME naming a file). Such a
+// setting is dropped for the rest of this process (GLib then uses the default under the home
+// folder); called before GLib first reads it. Answers whether one was dropped.
+bool drop_unusable_folder_settings() {
+  bool dropped = false;
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = g_getenv(variable);
+    if (value == nullptr || *value == '\0' || usable_folder(value)) continue;
+    g_unsetenv(variable);
+    dropped = true;
+  }
+  return dropped;
+}
+
+// WebKit keeps the page's storage and its caches under the user's data and cache folders. When
+// those could not be used as set, or cannot be made or written now (a read-only home), the view
+// gets an ephemeral session that keeps all of it in memory instead of failing to start.
+bool website_data_in_memory(const Builder::Impl& impl) {
+  return impl.folder_settings_dropped || !usable_folder(g_get_user_data_dir()) ||
+         !usable_folder(g_get_user_cache_dir());
+}
+
 void create_window(Builder::Impl& impl) {
   const Config& config = *impl.config;
   const WindowConfig& wc = config.window;
@@ -62,11 +89,15 @@ void create_window(Builder::Impl& impl) {
       settings, config.user_agent_product.c_str(), config.identity.version.c_str());
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", manager,
-      "settings", settings, "is-controlled-by-automation", impl.options.automation, nullptr));
+  WebKitNetworkSession* session =
+      website_data_in_memory(impl) ? webkit_network_session_new_ephemeral() : nullptr;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                            "user-content-manager", manager, "settings", settings,
+                                            "is-controlled-by-automation", impl.options.automation,
+                                            "network-session", session, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  if (session != nullptr) g_object_unref(session);
   install_navigation_policy(view);
 
   GtkWidget* window = gtk_application_window_new(impl.app);
@@ -81,7 +112,7 @@ void create_window(Builder::Impl& impl) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), overlay);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
   impl.heap_trimmer.watch(window);
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_destroy), window);
+  watch_window_close(impl, GTK_WINDOW(window), view);
 
   impl.window = GTK_WINDOW(window);
   impl.view = view;
@@ -116,6 +147,7 @@ void on_startup(GApplication*, gpointer data) {
                                    "/com/grivo/plim/icons");
   gtk_window_set_default_icon_name(impl.options.identifier.c_str());
   add_standard_actions(impl);
+  install_quit_handlers(impl);
 }
 
 }  // namespace
@@ -170,6 +202,7 @@ App& Builder::app() { return impl_->handle; }
 
 int Builder::run(const Config& config) {
   impl_->config = &config;
+  impl_->folder_settings_dropped = drop_unusable_folder_settings();
   // GApplication sees no arguments: the program's own flags are parsed by the host.
   const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
   if (impl_->shutdown) impl_->shutdown();
@@ -200,7 +233,7 @@ void Builder::restart(std::string program) {
       [](gpointer p) -> gboolean {
         auto* job = static_cast<Job*>(p);
         job->impl->restart_program = std::move(job->program);
-        g_application_quit(G_APPLICATION(job->impl->app));
+        request_quit(*job->impl);
         return G_SOURCE_REMOVE;
       },
       new Job{impl_.get(), std::move(program)}, [](gpointer p) { delete static_cast<Job*>(p); });
@@ -218,7 +251,7 @@ std::expected<void, std::string> GtkAppHandle::set_menu_bar(const MenuBar& menu)
   return apply_menu_bar(impl_, menu);
 }
 
-void GtkAppHandle::quit() { g_application_quit(G_APPLICATION(impl_.app)); }
+void GtkAppHandle::quit() { request_quit(impl_); }
 
 // Idle sources of one priority run in the order they were added: answers, progress and tasks
 // keep the order in which they were sent, whatever thread sent them.

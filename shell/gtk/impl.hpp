@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +50,18 @@ struct Builder::Impl {
   GMenu* menubar = nullptr;  // the application's menu bar model, created at start-up
   MenuBar menu;              // what it shows
   std::optional<std::string> restart_program;
-  HeapTrimmer heap_trimmer;  // watches the main window
+  HeapTrimmer heap_trimmer;              // watches the main window
+  bool folder_settings_dropped = false;  // XDG_DATA_HOME or XDG_CACHE_HOME was not a folder
+  std::string bridge_key;  // made per launch; known only to the bridge script in the top frame
+
+  // Leaving (quit.cpp): the page saves, the open store commands are answered, then the loop ends.
+  enum class QuitStage { Running, Saving, Answering, Done };
+  QuitStage quit_stage = QuitStage::Running;
+  std::array<guint, 2> quit_timers{};  // the deadline, the poll for open commands; 0: none
+  // Store commands the page sent that have not been answered yet. Counted on the user-interface
+  // thread; atomic because a reply may be dropped on another thread.
+  std::atomic<std::size_t> open_commands{0};
+  std::uint64_t keys_to_page = 0;  // key presses passed to the view since its document loaded
 };
 
 // The page origin and the address the window loads.
@@ -71,6 +84,15 @@ std::expected<void, std::string> apply_menu_bar(Builder::Impl& impl, const MenuB
 // Registers the standard actions (about, hide, hide-others, show-all, quit), Quit's Ctrl+Q and
 // the (empty) application menu bar.
 void add_standard_actions(Builder::Impl& impl);
+// Starts leaving the application: asks the page to save what it holds (the event
+// plim://before-quit), waits for the store commands still open, then ends the event loop; a
+// deadline of a few seconds ends it regardless. Later calls while leaving do nothing.
+void request_quit(Builder::Impl& impl);
+// SIGTERM, SIGINT and SIGHUP leave through request_quit.
+void install_quit_handlers(Builder::Impl& impl);
+// Closing the window (or the view closing itself) leaves through request_quit; counts the key
+// presses the view receives, which the page confirms before it saves.
+void watch_window_close(Builder::Impl& impl, GtkWindow* window, WebKitWebView* view);
 // Runs JavaScript in the page's main world, ignoring its result. No-op without a view.
 void run_page_script(Builder::Impl& impl, const std::string& script);
 // Runs task on the user-interface thread after everything already queued there. Any thread.

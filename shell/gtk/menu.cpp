@@ -38,7 +38,7 @@ void on_show_all(GSimpleAction*, GVariant*, gpointer data) {
 
 void on_quit(GSimpleAction*, GVariant*, gpointer data) {
   auto& impl = impl_of(data);
-  g_application_quit(G_APPLICATION(impl.app));
+  request_quit(impl);
   notify(impl, "quit");
 }
 

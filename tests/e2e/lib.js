@@ -242,7 +242,8 @@ export function childPids(parent) {
   return pids;
 }
 
-function isAlive(pid) {
+// Whether a process runs (exists and is not a zombie).
+export function isAlive(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';

@@ -145,27 +145,63 @@ test('rejections are plain strings: unknown command, bad argument, store error',
   }
 });
 
-test('only updater.check and updater.downloadAndInstall reach an extension', async () => {
+test('messages that bypass the bridge script are refused like a foreign page', async () => {
+  // Without this launch's key, even the top frame's own posts (and so any permission they ask
+  // for) are answered with the refusal a foreign origin gets.
   const refused = await app.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const post = (m) => window.webkit.messageHandlers.plimHost.postMessage(JSON.stringify(m))
+    const post = (m) => window.webkit.messageHandlers.plimHost.postMessage(m)
       .then(() => 'answered', (e) => e.message);
     Promise.all([
-      post({ kind: 'extension', extension: 'updater', operation: 'download', args: {} }),
-      post({ kind: 'extension', extension: 'updater', operation: 'install', args: {} }),
-      post({ kind: 'extension', extension: 'dialog', operation: 'open', args: {} }),
-      post({ kind: 'extension', extension: 'list_notes', operation: 'check', args: {} }),
-      post({ kind: 'what' }),
-      window.webkit.messageHandlers.plimHost.postMessage({ kind: 'invoke' }).then(() => 'answered', (e) => e.message),
+      post(JSON.stringify({ kind: 'invoke', cmd: 'list_notes', args: {} })),
+      post(JSON.stringify({ kind: 'invoke', cmd: 'list_notes', args: {}, key: '' })),
+      post(JSON.stringify({ kind: 'invoke', cmd: 'list_notes', args: {}, key: '0'.repeat(64) })),
+      post(JSON.stringify({ kind: 'extension', extension: 'updater', operation: 'check', args: {} })),
+      post(JSON.stringify({ kind: 'extension', extension: 'updater', operation: 'install', args: {} })),
+      post('not json'),
+      post({ kind: 'invoke' }),
     ]).then(done);`);
-  assert.deepEqual(refused, [
-    'Operation updater.download is not permitted',
-    'Operation updater.install is not permitted',
-    'Operation dialog.open is not permitted',
-    'Operation list_notes.check is not permitted',
-    'malformed bridge message',
-    'malformed bridge message',
-  ]);
+  assert.deepEqual(refused, Array(7).fill('the host bridge answers only pages of plim://app'));
+});
+
+test('a sandboxed frame inside the page cannot reach the host', async () => {
+  const before = (await app.invoke('list_notes', {})).value.length;
+  await app.script(`
+    const frame = document.createElement('iframe');
+    frame.id = 'sandboxed';
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<p>inside</p>';
+    document.body.appendChild(frame);`);
+  await waitFor(() => app.script('return document.getElementById("sandboxed").contentDocument === null;'), 5000, 'frame');
+  const frame = await app.driver.findElement({ id: 'sandboxed' });
+  await app.driver.switchTo().frame(frame);
+  try {
+    const seen = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      if (!handlers || !handlers.plimHost) { done({ origin: origin, handler: false }); return; }
+      const post = (m) => handlers.plimHost.postMessage(JSON.stringify(m)).then(
+        (v) => 'answered ' + v, (e) => e.message);
+      Promise.all([
+        post({ kind: 'invoke', cmd: 'create_note', args: {} }),
+        post({ kind: 'extension', extension: 'updater', operation: 'check', args: {}, channel: 0 }),
+      ]).then((answers) => done({ origin: origin, handler: true, bridge: typeof window.plimHost, answers }));`);
+    // The frame can post to the handler (every frame can), but holds no bridge and no key.
+    assert.equal(seen.origin, 'null', 'the frame has an opaque origin');
+    assert.equal(seen.handler, true);
+    assert.equal(seen.bridge, 'undefined', 'the bridge script is not in the frame');
+    assert.deepEqual(seen.answers, Array(2).fill('the host bridge answers only pages of plim://app'));
+  } finally {
+    await app.driver.switchTo().defaultContent();
+    await app.script('document.getElementById("sandboxed").remove();');
+  }
+  // Nothing was created from the frame; the page's own bridge still answers.
+  const list = await app.invoke('list_notes', {});
+  assert.equal(list.ok, true);
+  assert.equal(list.value.length, before);
+});
+
+test('updater.check reaches the update facility', async () => {
   // check itself reaches the update facility, which answers (here: fails to reach the
   // unreachable built-in address) with a plain string or a value.
   const check = await app.driver.executeAsyncScript(`

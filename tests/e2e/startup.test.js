@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { App, makeHome, startDirect, waitFor, findWindow, focusWindow, key, sleep } from './lib.js';
+import { App, makeHome, startDirect, waitFor, findWindow, focusWindow, key, sleep, screenshot } from './lib.js';
 
 // Runs the program without WebDriver until ready(output) holds, then ends it; answers its log
 // lines.
@@ -72,26 +72,55 @@ test('a damaged database is set aside, twice without losing the first backup', a
   assert.deepEqual(readFileSync(`${db}.bak.1`), second);
 });
 
-test('a data folder where nothing can be created falls back to a working in-memory store', async () => {
-  const home = makeHome('plim-unwritable-');
-  mkdirSync(join(home.home, 'data'), { recursive: true });
-  writeFileSync(home.dataDir, 'a file where the data folder should be');
-  const db = join(home.dataDir, 'plim.db');
+// The store falls back to memory, the window still runs (WebKit's own data kept in memory too when
+// XDG_DATA_HOME is in the way), and the page says for as long as it runs that nothing is saved.
+test('a data folder where nothing can be created: an in-memory store, a window and a notice', async () => {
+  const cases = [
+    {
+      name: 'the folder is a file',
+      blocked: (home) => home.dataDir,
+    },
+    {
+      name: 'XDG_DATA_HOME names a file',
+      blocked: (home) => home.env.XDG_DATA_HOME,
+    },
+  ];
+  for (const c of cases) {
+    const home = makeHome('plim-unwritable-');
+    const blocker = c.blocked(home);
+    mkdirSync(join(blocker, '..'), { recursive: true });
+    writeFileSync(blocker, 'a file where a folder should be');
+    const db = join(home.dataDir, 'plim.db');
 
-  const app = await App.start({ home });
-  try {
-    await app.output.waitFor('falling back to in-memory database');
-    const lines = app.output.plimLines();
-    assert.equal(lines.length, 2, lines.join('\n'));
-    assert.ok(lines[0].startsWith(`[plim] failed to open database at ${db}: `), lines[0]);
-    assert.match(lines[1], /^\[plim\] recreate failed \(.+\); falling back to in-memory database$/);
+    const app = await App.start({ home });
+    try {
+      await app.output.waitFor('falling back to in-memory database');
+      const lines = app.output.plimLines();
+      assert.equal(lines.length, 2, `${c.name}: ${lines.join('\n')}`);
+      assert.ok(lines[0].startsWith(`[plim] failed to open database at ${db}: `), lines[0]);
+      assert.match(lines[1], /^\[plim\] recreate failed \(.+\); falling back to in-memory database$/);
 
-    const { value: note } = await app.invoke('create_note', {});
-    await app.invoke('update_note', { id: note.id, title: 'kept in memory', body: '', pinned: false });
-    const listed = await app.invoke('list_notes');
-    assert.deepEqual(listed.value.map((n) => n.title), ['kept in memory']);
-  } finally {
-    await app.close();
+      const { value: note } = await app.invoke('create_note', {});
+      await app.invoke('update_note', { id: note.id, title: 'kept in memory', body: '', pinned: false });
+      const listed = await app.invoke('list_notes');
+      assert.deepEqual(listed.value.map((n) => n.title), ['kept in memory'], c.name);
+
+      const notice = await app.script(`const el = document.getElementById('host-notice');
+        return el && { text: el.textContent, role: el.getAttribute('role'), height: el.getBoundingClientRect().height };`);
+      assert.equal(
+        notice?.text,
+        `Notes are not being saved: the data folder ${home.dataDir} cannot be used (${blocker} is not a folder). ` +
+          'Everything written now is lost when the program closes.',
+        c.name,
+      );
+      assert.equal(notice.role, 'alert');
+      assert.ok(notice.height > 0, 'the notice is on screen');
+      await sleep(3000); // longer than any toast: the notice stays
+      assert.ok(await app.script('return !!document.getElementById("host-notice");'));
+      await screenshot(`startup-in-memory-${c.name.replace(/\W+/g, '-')}`);
+    } finally {
+      await app.close();
+    }
+    assert.equal(readFileSync(blocker, 'utf8'), 'a file where a folder should be');
   }
-  assert.equal(readFileSync(home.dataDir, 'utf8'), 'a file where the data folder should be');
 });

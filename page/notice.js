@@ -1,0 +1,14 @@
+// A lasting notice from the desktop host, such as notes not being saved and why: a strip above
+// the whole interface that stays for the life of the page.
+
+// Shows window.plimHostMetadata.notice when the host gave one; nothing otherwise.
+export function showHostNotice() {
+  const text = window.plimHostMetadata?.notice;
+  if (typeof text !== 'string' || text === '') return;
+  const el = document.createElement('div');
+  el.id = 'host-notice';
+  el.setAttribute('role', 'alert');
+  el.textContent = text;
+  document.body.prepend(el);
+  document.body.classList.add('has-host-notice');
+}

@@ -1,0 +1,18 @@
+// Before the desktop host quits it sends plim://before-quit and waits (a few seconds at most)
+// for the promise the listener returns: the open note's last edits are stored first.
+
+import { saveBeforeQuit } from './editor.js';
+import { getEventApi } from './update.js';
+
+const QUIT_EVENT = 'plim://before-quit';
+
+// Registers the listener; a failure to listen is ignored (the host then quits without waiting).
+export function listenForQuit() {
+  const events = getEventApi();
+  if (!events || typeof events.listen !== 'function') return;
+  try {
+    Promise.resolve(events.listen(QUIT_EVENT, () => saveBeforeQuit())).catch(() => {});
+  } catch {
+    /* ignored */
+  }
+}
