@@ -87,8 +87,18 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
   return TRUE;  // the window stays until the event loop ends
 }
 
+// A signal arrives outside the window system's stream of events: input the window was sent before
+// it (text typed just before) is fetched with a round trip to the display server and handled
+// first, at its higher priority, so that the page sees it before it is asked to save.
 gboolean on_signal(gpointer data) {
-  request_quit(*static_cast<Builder::Impl*>(data));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer impl) -> gboolean {
+        request_quit(*static_cast<Builder::Impl*>(impl));
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
