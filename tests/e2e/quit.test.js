@@ -1,6 +1,6 @@
 // Leaving the program keeps the last edits: text typed just before each way out (Ctrl+Q, the
-// menu's Quit, closing the window, SIGTERM, SIGINT, SIGHUP) is in the store afterwards, well
-// inside the page's 600 ms autosave delay. A page that never answers does not keep the program
+// menu's Quit, closing the window at once; SIGTERM, SIGINT, SIGHUP 300 ms later) is in the store
+// afterwards, inside the page's 600 ms autosave delay. A page that never answers does not keep the program
 // alive. The store is read with plim-cli.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -78,9 +78,15 @@ test('text typed just before each way out is stored', async () => {
       },
     ],
     ['window close', async ({ win }) => run('python3', [join(import.meta.dirname, 'close-window.py'), win])],
-    ['SIGTERM', async ({ direct }) => direct.child.kill('SIGTERM')],
-    ['SIGINT', async ({ direct }) => direct.child.kill('SIGINT')],
-    ['SIGHUP', async ({ direct }) => direct.child.kill('SIGHUP')],
+    ...['SIGTERM', 'SIGINT', 'SIGHUP'].map((signal) => [
+      signal,
+      // A signal is not ordered with the window's input: the keys are given 300 ms to reach the
+      // window, still well inside the page's autosave delay of 600 ms.
+      async ({ direct }) => {
+        await sleep(300);
+        direct.child.kill(signal);
+      },
+    ]),
   ];
   for (const [name, leave] of ways) {
     const running = await launch();
