@@ -7,6 +7,7 @@
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/scan_line_overlay.hpp"
+#include "shell/spelling.hpp"
 
 #ifdef PLIM_WINDOW_ICON
 extern "C" void plim_icons_register_resource(void);
@@ -74,6 +75,17 @@ void create_window(Builder::Impl& impl) {
   impl.context = default_web_context();
   // One local page and no browsing: no back-forward page cache, small memory caches.
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page asks for spell checking on the title and the body; WebKit marks misspellings only
+  // once its checker is on, here in the languages of the user's locale.
+  std::vector<std::string> locale_names;
+  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
+    locale_names.emplace_back(*name);
+  const auto languages = spelling_languages(locale_names, hunspell_dictionary_installed);
+  std::vector<const char*> language_list;
+  for (const auto& language : languages) language_list.push_back(language.c_str());
+  language_list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(impl.context, TRUE);
+  webkit_web_context_set_spell_checking_languages(impl.context, language_list.data());
   register_page_scheme(impl.context, config);
   if (impl.options.automation) enable_automation(impl);
 
