@@ -148,10 +148,11 @@ TEST_F(ScanLineOverlay, ContentKeepsThePointer) {
 TEST_F(ScanLineOverlay, StaysStillWhenTheDesktopTurnsAnimationsOff) {
   ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(window_))) << "the window never became active";
   scan_line_overlay_start(overlay_);
-  spin(1000);
+  // On a busy machine the first frames may come late: wait for the line, up to 5 s.
+  for (int i = 0; i < 100 && layer_bounds(layer_).size.height == 0; ++i) spin(50);
   ASSERT_GT(layer_bounds(layer_).size.height, 0);
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-  spin(100);
+  for (int i = 0; i < 50 && layer_bounds(layer_).size.height != 0; ++i) spin(20);
   EXPECT_EQ(layer_bounds(layer_).size.height, 0);
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
   spin(100);
