@@ -3,25 +3,10 @@
 
 #include <cstdio>
 
+#include "store/clock.hpp"
+
 namespace plim::backup {
 namespace {
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
@@ -51,7 +36,7 @@ std::int64_t day_of(std::int64_t time_ms) { return floor_div(time_ms, 86'400'000
 
 std::string backup_file_name(std::int64_t time_ms, unsigned serial) {
   const std::int64_t secs = floor_div(time_ms, 1000);
-  const Civil c = civil_from_days(floor_div(secs, 86400));
+  const store::CivilDate c = store::civil_from_days(floor_div(secs, 86400));
   const std::int64_t s = secs - floor_div(secs, 86400) * 86400;
   char buf[64];
   std::snprintf(buf, sizeof buf, "plim-%04lld-%02u-%02u-%02lld%02lld%02lld",
@@ -78,7 +63,7 @@ std::optional<std::int64_t> parse_backup_name(std::string_view name) {
     if (!digits(rest, 1, rest.size() - 1)) return std::nullopt;
   }
   const std::int64_t days = days_from_civil(*y, *mo, *d);
-  if (civil_from_days(days).day != *d) return std::nullopt;  // 31 February and the like
+  if (store::civil_from_days(days).day != *d) return std::nullopt;  // 31 February and the like
   return ((days * 24 + *h) * 60 + *mi) * 60'000 + static_cast<std::int64_t>(*s) * 1000;
 }
 

@@ -10,29 +10,10 @@
 #include "host/file_io.hpp"
 #include "host/file_location.hpp"
 #include "host/utf8.hpp"
+#include "store/clock.hpp"
 
 namespace plim::host {
 namespace {
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian date of a day count since 1970-01-01 (days >= 0).
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = days / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
 
 // Calls reply with answer on the user-interface thread.
 void answer_on(const Post& ui, Reply reply, Answer answer) {
@@ -61,7 +42,7 @@ FileDialogs::Filter json_filter() { return {"JSON", {"json"}}; }
 std::string suggested_export_name(std::chrono::system_clock::time_point now) {
   const std::int64_t secs =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const CivilDate d = civil_from_days(secs > 0 ? secs / 86400 : 0);
+  const store::CivilDate d = store::civil_from_days(secs > 0 ? secs / 86400 : 0);
   char buf[64];
   std::snprintf(buf, sizeof buf, "notes-export-%04lld-%02u-%02u.json",
                 static_cast<long long>(d.year), d.month, d.day);
