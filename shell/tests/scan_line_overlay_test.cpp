@@ -111,9 +111,16 @@ TEST_F(ScanLineOverlay, DrawsTheLineWhereItsCourseSaysAsOneBandSizedNode) {
   const gint64 started = g_get_monotonic_time();
   scan_line_overlay_start(overlay_);
   spin(2000);
-  const gint64 before = g_get_monotonic_time();
-  const std::vector<int> column = blue_column(overlay_, 320);
-  const gint64 after = g_get_monotonic_time();
+  // A window on a busy machine may not have drawn its first frame yet, and then has nothing to
+  // render: try again, up to 5 s, timing the render that answered.
+  gint64 before = 0, after = 0;
+  std::vector<int> column;
+  for (int i = 0; i < 100 && column.empty(); ++i) {
+    if (i > 0) spin(50);
+    before = g_get_monotonic_time();
+    column = blue_column(overlay_, 320);
+    after = g_get_monotonic_time();
+  }
 
   const int height = gtk_widget_get_height(overlay_);
   ASSERT_EQ(static_cast<int>(column.size()), height);
