@@ -13,6 +13,7 @@
 #include "host/json_text.hpp"
 #include "host/utf8.hpp"
 #include "store/json_text.hpp"
+#include "sync/unseen.hpp"
 
 namespace plim::host {
 namespace {
@@ -64,6 +65,10 @@ Answer update_note(store::Db& db, const json& a, const store::Progress&) {
   PLIM_ARG(title, string_arg(a, "update_note", "title"));
   PLIM_ARG(body, string_arg(a, "update_note", "body"));
   PLIM_ARG(pinned, bool_arg(a, "update_note", "pinned"));
+  // Text typed over a version that another device replaced meanwhile: that version is kept too.
+  if (auto kept = sync::keep_remote_text(db, *id, *title, *body); !kept) {
+    return std::unexpected(std::move(kept.error().message));
+  }
   return from_store(db.update(*id, *title, *body, *pinned), note_or_null);
 }
 

@@ -21,8 +21,10 @@
 #include "host/menu.hpp"
 #include "host/startup_db.hpp"
 #include "host/storage_notice.hpp"
+#include "host/sync_runner.hpp"
 #include "host/utf8.hpp"
 #include "shell/app.hpp"
+#include "shell/folder_watch.hpp"
 #include "shell/message_dialog.hpp"
 #include "update/updater.hpp"
 
@@ -112,13 +114,38 @@ void run(std::vector<std::string> args) {
                 });
               },
       });
-  builder.on_shutdown([queue] { queue->stop(); });
+  // Sync rounds run on the same worker, in order with the page's commands. Never destroyed;
+  // stopped before the queue so that no round starts while the last saves drain.
+  shell::FolderWatch* watch = shell::make_folder_watch().release();
+  SyncRunner* sync = nullptr;  // run()'s frame lasts as long as the process, like the builder's
+  sync = new SyncRunner(
+      state, &dialogs,
+      SyncHooks{
+          .worker = [queue](std::function<void()> task) { queue->post(std::move(task)); },
+          .ui = ui,
+          .status =
+              [&builder](const nlohmann::json& status) {
+                builder.app().emit(kSyncStatusEvent, status);
+              },
+          .notes_changed =
+              [&builder](const nlohmann::json& change) {
+                builder.app().emit(kNotesChangedEvent, change);
+              },
+          .watch =
+              [watch, &sync](const std::vector<std::filesystem::path>& folders) {
+                watch->watch(folders, [&sync] { sync->folder_changed(); });
+              },
+      });
+  builder.on_shutdown([queue, sync] {
+    sync->stop();
+    queue->stop();
+  });
   // Never released either: its start-up backup thread may outlive run()'s frame.
   auto* backups = new Backups(state, db_path);
   backups->at_startup();
-  builder.on_command([dispatcher, backups, queue, ui](std::string_view name,
-                                                      const nlohmann::json& args,
-                                                      shell::CommandReply reply) {
+  builder.on_command([dispatcher, backups, queue, ui, sync](std::string_view name,
+                                                            const nlohmann::json& args,
+                                                            shell::CommandReply reply) {
     const Reply answer_to_page = [reply](Answer answer) {
       if (answer) {
         reply(std::move(*answer));
@@ -139,6 +166,11 @@ void run(std::vector<std::string> args) {
       });
       return;
     }
+    if (SyncRunner::handles(name)) {
+      sync->dispatch(name, args, answer_to_page);
+      return;
+    }
+    if (SyncRunner::changes_notes(name)) sync->local_change();
     if (Backups::backs_up_before(name)) {
       queue->post([backups, name = std::string(name)] { backups->before_command(name); });
     }
@@ -146,7 +178,12 @@ void run(std::vector<std::string> args) {
       reply(std::unexpected(not_found_text(name)));
     }
   });
-  builder.on_setup(setup_menu);
+  // The first round starts once the window exists to hear about it.
+  builder.on_setup([sync](shell::App& app) -> std::expected<void, std::string> {
+    auto menu = setup_menu(app);
+    sync->start();
+    return menu;
+  });
   builder.on_menu_event(on_menu_event);
 
   shell::Config config = app_config();

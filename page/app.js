@@ -13,6 +13,8 @@ import {
   onBeforeUnload,
   latestText,
   saveCurrentNote,
+  saveBeforeQuit,
+  refreshOpenNote,
 } from './editor.js';
 import {
   renderSidebar,
@@ -37,6 +39,8 @@ import { onDocumentKeyDown } from './shortcuts.js';
 import { initRestoreDialog, listenForRestoreRequests } from './backups.js';
 import { listenForQuit } from './quit.js';
 import { showHostNotice } from './notice.js';
+import { initSync, readSyncStatus, syncReady } from './sync.js';
+import { reloadNotes } from './reload.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -105,6 +109,16 @@ export function initEvents() {
   on('notes-list', 'keydown', onListKeyDown);
   on('notes-list', 'scroll', onListScroll);
   initRestoreDialog();
+  initSync(takeInSyncedNotes);
+}
+
+// Another device's notes arrived: what is typed is stored first (the host keeps both texts when
+// they differ), then the list and the open note are shown as the store has them.
+async function takeInSyncedNotes() {
+  await saveBeforeQuit();
+  await reloadNotes();
+  refreshOpenNote();
+  if (state.saveTimer !== null) await saveBeforeQuit();
 }
 
 // The modules call each other only through what is wired here, so none imports another that
@@ -125,6 +139,8 @@ export async function init() {
     for (const el of document.querySelectorAll('.shortcut-row .mod')) {
       el.textContent = platform === 'darwin' ? 'Cmd' : 'Ctrl';
     }
+    // Read before the list, so that the list holds every change the status counts.
+    const syncStatus = isNative() ? readSyncStatus() : Promise.resolve(null);
     try {
       state.notes = (await DB.list()).map(normalizeNote);
     } catch (err) {
@@ -148,6 +164,7 @@ export async function init() {
       listenForQuit();
       listenForUpdateRequests();
       listenForRestoreRequests();
+      syncReady(await syncStatus);
       warnIfNotInApplications();
     }
   } catch (err) {

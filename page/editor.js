@@ -252,3 +252,40 @@ export function onBeforeUnload(event) {
   event.preventDefault();
   event.returnValue = '';
 }
+
+// After the list was replaced by the store's: shows the open note as the store now has it. Text
+// typed since the last save stays as it is (it is saved as usual); otherwise a text that changed
+// elsewhere replaces the editor's, keeping the caret and the scroll position where they can be.
+// A note that left the store closes, or gives way to the first note.
+export function refreshOpenNote() {
+  if (state.currentId === null) return;
+  const note = currentNote();
+  if (!note) {
+    const next = state.notes[0];
+    if (next) openNote(next.id);
+    else closeEditor();
+    return;
+  }
+  if (state.saveTimer === null && !unsaved.has(note.id)) {
+    lastSent.delete(note.id);
+    const title = $('note-title-input');
+    const body = $('body-input');
+    if (title.value !== note.title || body.value !== note.body) {
+      const { selectionStart, selectionEnd } = body;
+      const scroll = $('editor-area').scrollTop;
+      title.value = note.title;
+      body.value = note.body;
+      body.selectionStart = Math.min(selectionStart, note.body.length);
+      body.selectionEnd = Math.min(selectionEnd, note.body.length);
+      $('editor-area').scrollTop = scroll;
+      initHistory(note.id, note.title, note.body);
+      updateWordCount(note.body);
+      if (state.previewOn) renderPreview(note.body);
+      document.title = note.title ? `GRIVO Plim — ${note.title}` : 'GRIVO Plim';
+    }
+  }
+  updateMeta(note);
+  updateTagsDisplay(note.tags);
+  updatePinBtn(note.pinned);
+  markActive();
+}

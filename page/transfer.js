@@ -1,10 +1,9 @@
 // Export and import of all notes: through the host's save and open panels when it has them,
 // otherwise through a download made by the page and the page's own file picker.
 
-import { DB, isNative, normalizeNote } from './db.js';
-import { state } from './state.js';
+import { DB, isNative } from './db.js';
 import { $, toast, errText, logError } from './ui.js';
-import { renderSidebar } from './sidebar.js';
+import { reloadNotes } from './reload.js';
 import { withProgress } from './progress.js';
 
 const FALLBACK = '__FALLBACK__';
@@ -48,11 +47,6 @@ export async function exportNotes() {
 
 function importedToast(n) {
   toast(`Imported ${n} note${n === 1 ? '' : 's'}`);
-}
-
-async function reloadNotes() {
-  state.notes = (await DB.list()).map(normalizeNote);
-  renderSidebar();
 }
 
 export async function importNotesNative() {

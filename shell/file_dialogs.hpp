@@ -22,6 +22,8 @@ class FileDialogs {
   // Both panels are modal to the window; they may answer before or after returning.
   virtual void save(const Filter& filter, const std::string& suggested_name, Choice done) = 0;
   virtual void open(const Filter& filter, Choice done) = 0;
+  // A panel choosing a folder (one that may also be made in the panel).
+  virtual void choose_folder(Choice done) = 0;
 };
 
 }  // namespace plim::shell

@@ -74,13 +74,17 @@ std::string conflict_copy_id(const std::string& note_id, const Vector& version_v
   return hex;
 }
 
+std::string conflict_title(std::string_view title, std::int64_t updated_at_ms) {
+  return std::string(title) + " (conflict " + utc_minute(updated_at_ms) + ")";
+}
+
 std::vector<NoteState> conflict_copies(const NoteState& s) {
   std::vector<NoteState> copies;
   const Version* shown = shown_version(s);
   for (const auto& v : s.versions) {
     if (v.deleted || &v == shown) continue;
     Version copy = v;
-    copy.content.title = v.content.title + " (conflict " + utc_minute(v.content.updated_at) + ")";
+    copy.content.title = conflict_title(v.content.title, v.content.updated_at);
     copy.content.pinned = false;
     copies.push_back(NoteState{conflict_copy_id(s.id, v.vector), v.vector, {std::move(copy)}});
   }

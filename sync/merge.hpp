@@ -2,7 +2,9 @@
 // Pure functions: the same inputs give the same result on every device.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/note_state.hpp"
@@ -30,6 +32,9 @@ Merged merge(const NoteState& local, const NoteState& remote);
 // the note's id and the version's vector and that vector as their own, so every device makes
 // the same copy.
 std::vector<NoteState> conflict_copies(const NoteState& s);
+
+// "<title> (conflict <UTC date and time, to the minute, of updated_at_ms>)".
+std::string conflict_title(std::string_view title, std::int64_t updated_at_ms);
 
 std::string conflict_copy_id(const std::string& note_id, const Vector& version_vector);
 

@@ -27,18 +27,22 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   (*done)(std::move(location));
 }
 
-void show(GtkWindow* parent, GtkFileChooserAction action, const FileDialogs::Filter& filter,
+void show(GtkWindow* parent, GtkFileChooserAction action, const FileDialogs::Filter* filter,
           const std::string* suggested_name, Choice done) {
   // No title and no starting folder: the platform's defaults apply.
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
-  GtkFileFilter* file_filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(file_filter, filter.name.c_str());
-  for (const auto& ext : filter.extensions) gtk_file_filter_add_suffix(file_filter, ext.c_str());
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
-  g_object_unref(file_filter);
+  if (filter != nullptr) {
+    GtkFileFilter* file_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(file_filter, filter->name.c_str());
+    for (const auto& ext : filter->extensions) {
+      gtk_file_filter_add_suffix(file_filter, ext.c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
+    g_object_unref(file_filter);
+  }
   if (suggested_name != nullptr) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name->c_str());
   }
@@ -50,11 +54,15 @@ void show(GtkWindow* parent, GtkFileChooserAction action, const FileDialogs::Fil
 }  // namespace
 
 void NativeFileDialogs::save(const Filter& filter, const std::string& suggested_name, Choice done) {
-  show(parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, filter, &suggested_name, std::move(done));
+  show(parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, &filter, &suggested_name, std::move(done));
 }
 
 void NativeFileDialogs::open(const Filter& filter, Choice done) {
-  show(parent_(), GTK_FILE_CHOOSER_ACTION_OPEN, filter, nullptr, std::move(done));
+  show(parent_(), GTK_FILE_CHOOSER_ACTION_OPEN, &filter, nullptr, std::move(done));
+}
+
+void NativeFileDialogs::choose_folder(Choice done) {
+  show(parent_(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr, std::move(done));
 }
 
 }  // namespace plim::shell

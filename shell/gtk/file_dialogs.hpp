@@ -18,6 +18,7 @@ class NativeFileDialogs final : public FileDialogs {
   // panel closes, with the chosen file's path (its URI when it has no local path) or nullopt.
   void save(const Filter& filter, const std::string& suggested_name, Choice done) override;
   void open(const Filter& filter, Choice done) override;
+  void choose_folder(Choice done) override;
 
  private:
   std::function<GtkWindow*()> parent_;

@@ -42,6 +42,10 @@ class PanelDouble : public FileDialogs {
     record("open", f);
     finish(std::move(done));
   }
+  void choose_folder(Choice done) override {
+    record("folder", {});
+    finish(std::move(done));
+  }
   void close() { std::exchange(pending_, nullptr)(answer); }
 
  private:

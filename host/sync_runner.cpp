@@ -1,0 +1,352 @@
+// Scheduling and running the window's sync rounds, and the page's sync commands.
+#include "host/sync_runner.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "host/command_args.hpp"
+#include "store/clock.hpp"
+#include "sync/folder.hpp"
+#include "sync/folder_setup.hpp"
+#include "sync/local.hpp"
+#include "sync/round.hpp"
+#include "sync/unseen.hpp"
+
+namespace plim::host {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+const char* kind_name(sync::FolderKind kind) {
+  switch (kind) {
+    case sync::FolderKind::New:
+      return "new";
+    case sync::FolderKind::Plain:
+      return "plain";
+    case sync::FolderKind::Encrypted:
+      return "encrypted";
+  }
+  return "new";
+}
+
+// The earliest of the times that are set.
+std::optional<Steady::time_point> earliest(
+    std::initializer_list<std::optional<Steady::time_point>> times) {
+  std::optional<Steady::time_point> out;
+  for (const auto& t : times) {
+    if (t && (!out || *t < *out)) out = t;
+  }
+  return out;
+}
+
+}  // namespace
+
+SyncRunner::SyncRunner(std::shared_ptr<AppState> state, FileDialogs* dialogs, SyncHooks hooks)
+    : state_(std::move(state)), dialogs_(dialogs), hooks_(std::move(hooks)) {}
+
+SyncRunner::~SyncRunner() { stop(); }
+
+void SyncRunner::start() {
+  if (auto r = sync::record_remote_changes(*state_->db); !r) {
+    std::cerr << "[plim] sync: " << r.error().message << '\n';
+  }
+  auto folder = sync::sync_folder(*state_->db);
+  {
+    std::lock_guard lock(mutex_);
+    if (folder && *folder) {
+      folder_ = *folder;
+      phase_ = Phase::Idle;
+      periodic_ = Steady::now();
+    }
+  }
+  scheduler_ = std::thread([this] { schedule_loop(); });
+}
+
+void SyncRunner::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (scheduler_.joinable()) scheduler_.join();
+}
+
+void SyncRunner::local_change() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!folder_) return;
+    const auto now = Steady::now();
+    if (!first_local_) first_local_ = now;
+    local_ = std::min(now + kAfterLocalChange, *first_local_ + kLocalChangeAtMost);
+  }
+  wake_.notify_all();
+}
+
+void SyncRunner::folder_changed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!folder_) return;
+    const auto now = Steady::now();
+    if (!first_folder_) first_folder_ = now;
+    folder_due_ = std::min(now + kAfterFolderChange, *first_folder_ + kFolderChangeAtMost);
+  }
+  wake_.notify_all();
+}
+
+void SyncRunner::schedule_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto due = folder_ ? earliest({periodic_, local_, folder_due_}) : std::nullopt;
+    if (queued_ || !due) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (Steady::now() < *due) {
+      wake_.wait_until(lock, *due);
+      continue;
+    }
+    queued_ = true;
+    periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
+    lock.unlock();
+    hooks_.worker([this] {
+      {
+        std::lock_guard guard(mutex_);
+        if (stopping_) return;  // quitting: the queue still drains, but no round starts
+      }
+      round(std::nullopt, std::nullopt, false);
+      {
+        std::lock_guard guard(mutex_);
+        queued_ = false;
+      }
+      wake_.notify_all();
+    });
+    lock.lock();
+  }
+}
+
+std::optional<std::string> SyncRunner::round(const std::optional<std::string>& folder_in,
+                                             const std::optional<std::string>& passphrase,
+                                             bool trying) {
+  std::optional<std::string> folder = folder_in;
+  {
+    std::lock_guard lock(mutex_);
+    if (!folder) folder = folder_;
+    if (!folder) return "sync is off: choose a folder first";
+    if (!trying) phase_ = Phase::Syncing;
+  }
+  if (!trying) publish();
+  store::Db& db = *state_->db;
+  auto counts = sync::run_round(db, *folder, passphrase);
+  std::optional<std::string> error;
+  json change;
+  {
+    std::lock_guard lock(mutex_);
+    if (!counts) {
+      error = counts.error().message;
+      if (!trying) {
+        phase_ = Phase::Error;
+        error_ = *error;
+      }
+    } else {
+      auto recorded = sync::sync_folder(db);
+      folder_ = recorded && *recorded ? *recorded : *folder;
+      phase_ = Phase::Idle;
+      error_.clear();
+      last_synced_ms_ = store::now_ms();
+      if (counts->received > 0 || counts->conflicts > 0) {
+        ++rounds_with_changes_;
+        change = {{"round", rounds_with_changes_},
+                  {"received", counts->received},
+                  {"conflicts", counts->conflicts}};
+      }
+    }
+    // The next automatic round, a minute on, whatever this one did: a folder that was missing
+    // (a disk not mounted yet) is tried again.
+    if (folder_ && !stopping_) periodic_ = Steady::now() + kEveryRound;
+  }
+  wake_.notify_all();
+  if (!change.is_null()) {
+    if (auto r = sync::number_remote_changes(db, change["round"].get<std::int64_t>()); !r) {
+      std::cerr << "[plim] sync: " << r.error().message << '\n';
+    }
+    hooks_.ui([this, change] {
+      if (hooks_.notes_changed) hooks_.notes_changed(change);
+    });
+  }
+  if (!trying || !error) {
+    publish();
+    std::optional<std::string> watched;
+    {
+      std::lock_guard lock(mutex_);
+      watched = folder_;
+    }
+    rewatch(watched);
+  }
+  return error;
+}
+
+json SyncRunner::status_locked() const {
+  static constexpr const char* kPhase[] = {"off", "idle", "syncing", "error"};
+  return {{"folder", folder_ ? json(*folder_) : json(nullptr)},
+          {"state", kPhase[static_cast<int>(phase_)]},
+          {"last_synced_at", last_synced_ms_ ? json(*last_synced_ms_) : json(nullptr)},
+          {"error", phase_ == Phase::Error ? json(error_) : json(nullptr)},
+          {"round", rounds_with_changes_}};
+}
+
+void SyncRunner::publish() {
+  json status;
+  {
+    std::lock_guard lock(mutex_);
+    status = status_locked();
+  }
+  hooks_.ui([this, status] {
+    if (hooks_.status) hooks_.status(status);
+  });
+}
+
+// Other devices' folders and the folder listing them; this device's own folder changes only by
+// its own writes.
+void SyncRunner::rewatch(const std::optional<std::string>& folder) {
+  std::vector<std::filesystem::path> folders;
+  if (folder) {
+    const std::filesystem::path root(*folder);
+    std::error_code ec;
+    // Until a device has made plim-sync/ and devices/, the folder that will hold them.
+    if (!std::filesystem::is_directory(sync::sync_root(root) / "devices", ec)) {
+      folders.push_back(
+          std::filesystem::is_directory(sync::sync_root(root), ec) ? sync::sync_root(root) : root);
+    }
+    folders.push_back(sync::sync_root(root) / "devices");
+    std::string self;
+    if (auto settings = sync::read_settings(*state_->db)) self = settings->device_id;
+    for (const auto& device : sync::list_devices(root)) {
+      if (device != self) folders.push_back(sync::device_dir(root, device));
+    }
+  }
+  hooks_.ui([this, folders = std::move(folders)] {
+    if (hooks_.watch) hooks_.watch(folders);
+  });
+}
+
+void SyncRunner::reply_status(const Reply& reply, const std::optional<std::string>& error) {
+  if (error) {
+    hooks_.ui([reply, e = *error] { reply(std::unexpected(e)); });
+    return;
+  }
+  json status;
+  {
+    std::lock_guard lock(mutex_);
+    status = status_locked();
+  }
+  hooks_.ui([reply, text = to_text(status)] { reply(text); });
+}
+
+bool SyncRunner::changes_notes(std::string_view name) {
+  static constexpr std::string_view kWrites[] = {
+      "create_note",   "update_note", "delete_note",       "duplicate_note",
+      "add_tag",       "remove_tag",  "import_notes_json", "import_notes_from_file",
+      "restore_backup"};
+  return std::find(std::begin(kWrites), std::end(kWrites), name) != std::end(kWrites);
+}
+
+bool SyncRunner::handles(std::string_view name) {
+  return name == "sync_status" || name == "choose_sync_folder" || name == "start_sync" ||
+         name == "sync_now" || name == "stop_sync" || name == "sync_seen";
+}
+
+bool SyncRunner::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  if (name == "sync_status") {
+    reply_status(reply, std::nullopt);
+  } else if (name == "choose_sync_folder") {
+    if (dialogs_ == nullptr) {
+      reply("null");
+      return true;
+    }
+    dialogs_->choose_folder([this, reply](std::optional<std::string> location) {
+      if (!location) {
+        reply("null");
+        return;
+      }
+      auto kind = sync::folder_kind(*location);
+      if (!kind) {
+        reply(std::unexpected(kind.error().message));
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        chosen_ = *location;
+      }
+      reply(to_text({{"folder", *location}, {"kind", kind_name(*kind)}}));
+    });
+  } else if (name == "start_sync") {
+    std::optional<std::string> passphrase;
+    if (args.is_object() && args.contains("passphrase") && !args["passphrase"].is_null()) {
+      auto text = string_arg(args, "start_sync", "passphrase");
+      if (!text) {
+        reply(std::unexpected(text.error()));
+        return true;
+      }
+      if (!text->empty()) passphrase = std::string(*text);
+    }
+    std::optional<std::string> folder;
+    {
+      std::lock_guard lock(mutex_);
+      folder = chosen_ ? chosen_ : folder_;
+    }
+    hooks_.worker([this, reply, folder, passphrase] {
+      auto error = round(folder, passphrase, true);
+      if (!error) {
+        std::lock_guard lock(mutex_);
+        chosen_.reset();
+      }
+      reply_status(reply, error);
+    });
+  } else if (name == "sync_now") {
+    hooks_.worker([this, reply] { reply_status(reply, round(std::nullopt, std::nullopt, false)); });
+  } else if (name == "stop_sync") {
+    hooks_.worker([this, reply] {
+      auto stopped = sync::stop_syncing(*state_->db);
+      if (!stopped) {
+        reply_status(reply, stopped.error().message);
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        folder_.reset();
+        chosen_.reset();
+        phase_ = Phase::Off;
+        error_.clear();
+        periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
+      }
+      publish();
+      rewatch(std::nullopt);
+      reply_status(reply, std::nullopt);
+    });
+  } else if (name == "sync_seen") {
+    auto round_no = count_arg(args, "sync_seen", "round");
+    if (!round_no) {
+      reply(std::unexpected(round_no.error()));
+      return true;
+    }
+    const auto upto = static_cast<std::int64_t>(round_no->value_or(0));
+    hooks_.worker([this, reply, upto] {
+      auto r = sync::forget_remote_changes(*state_->db, upto);
+      hooks_.ui([reply, r] {
+        if (r) {
+          reply("true");
+        } else {
+          reply(std::unexpected(r.error().message));
+        }
+      });
+    });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace plim::host

@@ -1,0 +1,133 @@
+// Sync in the real program: the footer button's dialog chooses the folder in the native panel and
+// takes a passphrase typed twice; the footer tells the state; notes another computer (plim-cli on
+// a second store) puts in the folder appear in the list on their own; "Stop syncing" ends it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, PLIM_CLI, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
+
+let app;
+let home;
+let shared;
+let other; // the second computer's store
+let passFile;
+
+before(async () => {
+  home = makeHome('plim-sync-');
+  shared = join(home.home, 'Shared');
+  mkdirSync(shared);
+  other = join(home.home, 'other.db');
+  passFile = join(home.home, 'pass');
+  writeFileSync(passFile, 'tide pool lantern\n');
+  app = await App.start({ home });
+});
+
+after(async () => {
+  await app?.close();
+});
+
+const cli = (...args) => JSON.parse(execFileSync(PLIM_CLI, ['--db', other, ...args], { env: home.env }).toString());
+const text = (sel) => app.script('return document.querySelector(arguments[0]).textContent;', sel);
+const shown = (sel) => app.script('const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null;', sel);
+const listTitles = () =>
+  app.script('return [...document.querySelectorAll("#notes-list .note-item-title")].map((e) => e.textContent);');
+
+async function typeInto(selector, value) {
+  await app.click(selector);
+  await sleep(150);
+  await typeText(value);
+}
+
+test('the dialog sets up an encrypted folder through the native panel', async () => {
+  const { value: note } = await app.invoke('create_note', {});
+  await app.invoke('update_note', { id: note.id, title: 'Written here', body: 'first computer', pinned: false });
+  await app.script('location.reload();');
+  await app.waitForPage();
+  await waitFor(async () => (await listTitles()).includes('Written here'), 10000, 'the list');
+  assert.equal(await shown('#sync-state'), false, 'nothing about sync while it is off');
+
+  await app.click('#sync-btn');
+  await waitFor(() => shown('#sync-modal .modal'), 5000, 'the sync dialog');
+  assert.equal(await text('#sync-folder'), 'No folder chosen');
+  assert.equal(await app.script('return document.getElementById("sync-start").disabled;'), true);
+
+  await app.click('#sync-choose');
+  const panel = await findDialog();
+  await sleep(400);
+  await screenshot('sync-folder-panel');
+  await key('ctrl+l');
+  await sleep(200);
+  await typeText(`${shared}/`);
+  await sleep(300);
+  await key('Return'); // into the folder, or chosen at once
+  await sleep(400);
+  try {
+    await waitWindowGone(panel, 1500);
+  } catch {
+    await key('ctrl+Return'); // "Select" the folder the panel shows
+    await waitWindowGone(panel, 5000);
+  }
+  await waitFor(async () => (await text('#sync-folder')) === shared, 5000, 'the chosen folder');
+  assert.equal(await shown('#sync-pass'), true);
+  assert.equal(await shown('#sync-pass2'), true, 'a new folder asks for the passphrase twice');
+
+  await typeInto('#sync-pass', 'tide pool lantern');
+  await typeInto('#sync-pass2', 'tide pool lantrn');
+  await app.click('#sync-start');
+  await waitFor(async () => (await text('#sync-error')) === 'The two passphrases differ.', 5000, 'the mismatch');
+  await app.script('document.getElementById("sync-pass2").value = "";');
+  await typeInto('#sync-pass2', 'tide pool lantern');
+  await screenshot('sync-dialog-new-folder');
+  await app.click('#sync-start');
+  await waitFor(async () => !(await shown('#sync-modal .modal')), 20000, 'the dialog to close');
+  await waitFor(async () => (await text('#sync-state')) === 'Synced just now', 10000, 'the footer');
+  await screenshot('sync-footer');
+
+  // The folder holds none of the note's words.
+  const files = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(dir, e.name));
+      else files.push(join(dir, e.name));
+    }
+  };
+  walk(shared);
+  assert.ok(files.some((f) => f.endsWith('.seg')));
+  for (const f of files) assert.ok(!readFileSync(f).includes('first computer'), f);
+});
+
+test("another computer's notes appear in the list by themselves", async () => {
+  assert.deepEqual(cli('sync', shared, '--passphrase-file', passFile), { sent: 0, received: 1, conflicts: 0 });
+  const note = cli('create_note');
+  cli('update_note', JSON.stringify({ id: note.id, title: 'Written there', body: 'second computer', pinned: false }));
+  assert.equal(cli('sync', shared).sent, 1);
+  // No click, no key: the folder monitor starts the round and the page reloads its list.
+  await waitFor(async () => (await listTitles()).includes('Written there'), 15000, 'the other note');
+  assert.equal(await app.script('return document.getElementById("note-title-input").value;'), 'Written here',
+    'the open note stays open');
+  await screenshot('sync-arrived');
+});
+
+test('an edit typed here reaches the other computer about two seconds later', async () => {
+  await app.click('#body-input');
+  await key('ctrl+End');
+  await typeText(' and more');
+  await waitFor(async () => {
+    cli('sync', shared);
+    const mine = cli('list_notes').find((n) => n.title === 'Written here');
+    return mine?.body === 'first computer and more';
+  }, 20000, 'the edit on the other computer');
+});
+
+test('"Stop syncing" ends it', async () => {
+  await app.click('#sync-btn');
+  await waitFor(() => shown('#sync-stop'), 5000, 'the stop button');
+  assert.equal(await text('#sync-stop'), 'Stop syncing');
+  await app.click('#sync-stop');
+  await waitFor(async () => !(await shown('#sync-state')), 5000, 'the footer to go quiet');
+  const status = (await app.invoke('sync_status', {})).value;
+  assert.equal(status.state, 'off');
+  assert.equal(status.folder, null);
+});
