@@ -75,7 +75,9 @@ function showError(text) {
 
 function renderDialog() {
   const folder = chosen?.folder ?? status.folder;
-  $('sync-folder').textContent = folder ?? 'No folder chosen';
+  // The field cuts long paths at their start (right-to-left); the marks keep the slashes where
+  // they belong.
+  $('sync-folder').textContent = folder ? `\u200E${folder}\u200E` : 'No folder chosen';
   $('sync-folder').title = folder ?? '';
   const on = status.state !== 'off' && !!status.folder;
   let message;
@@ -231,6 +233,7 @@ export function initSync(onChanges) {
     $(id).addEventListener('keydown', (event) => {
       if (event.key === 'Enter') onStart();
     });
+    $(id).addEventListener('input', () => showError(''));
   }
 }
 

@@ -69,7 +69,8 @@ test('the dialog sets up an encrypted folder through the native panel', async ()
     await key('ctrl+Return'); // "Select" the folder the panel shows
     await waitWindowGone(panel, 5000);
   }
-  await waitFor(async () => (await text('#sync-folder')) === shared, 5000, 'the chosen folder');
+  const folderShown = () => app.script('return document.getElementById("sync-folder").title;');
+  await waitFor(async () => (await folderShown()) === shared, 5000, 'the chosen folder');
   assert.equal(await shown('#sync-pass'), true);
   assert.equal(await shown('#sync-pass2'), true, 'a new folder asks for the passphrase twice');
 
