@@ -59,7 +59,7 @@ void SyncRunner::start() {
     if (folder && *folder) {
       folder_ = *folder;
       phase_ = Phase::Idle;
-      periodic_ = Steady::now();
+      periodic_ = Steady::now() + kStartDelay;
     }
   }
   scheduler_ = std::thread([this] { schedule_loop(); });

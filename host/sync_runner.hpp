@@ -35,6 +35,8 @@ inline constexpr std::chrono::milliseconds kLocalChangeAtMost{10000};
 inline constexpr std::chrono::milliseconds kAfterFolderChange{1000};
 inline constexpr std::chrono::milliseconds kFolderChangeAtMost{5000};
 inline constexpr std::chrono::seconds kEveryRound{60};
+// The round at start waits this long, so that the page's first list is read before it.
+inline constexpr std::chrono::milliseconds kStartDelay{1000};
 
 struct SyncHooks {
   // The worker that runs the page's store commands: rounds run there, in order with them, so a
@@ -60,7 +62,7 @@ class SyncRunner {
   SyncRunner(const SyncRunner&) = delete;
   SyncRunner& operator=(const SyncRunner&) = delete;
 
-  // Starts the schedule: a round at once when the store syncs with a folder. Call once.
+  // Starts the schedule: a round after kStartDelay when the store syncs with a folder. Call once.
   void start();
   // No round starts after this; one already running on the worker finishes. Any thread but
   // the worker's.

@@ -122,6 +122,16 @@ test('an edit typed here reaches the other computer about two seconds later', as
   }, 20000, 'the edit on the other computer');
 });
 
+test('a round runs at start: notes made elsewhere while the program was closed come in', async () => {
+  await app.close();
+  const note = cli('create_note');
+  cli('update_note', JSON.stringify({ id: note.id, title: 'While closed', body: 'third note', pinned: false }));
+  cli('sync', shared);
+  app = await App.start({ home });
+  await waitFor(async () => (await listTitles()).includes('While closed'), 15000, 'the note made meanwhile');
+  await waitFor(async () => (await text('#sync-state')) === 'Synced just now', 5000, 'the footer');
+});
+
 test('"Stop syncing" ends it', async () => {
   await app.click('#sync-btn');
   await waitFor(() => shown('#sync-stop'), 5000, 'the stop button');
