@@ -6,14 +6,17 @@
 //    another program is used;
 //  - minimised: the window is unmapped, which is what an X window manager does to a minimised
 //    window (Xvfb has no window manager to ask).
+// With PLIM_CLI set, the program is measured a second time syncing with a folder (a store that
+// synced once through a local folder, so the window's minute rounds and file monitor run).
 // Counted: user + system CPU ticks (USER_HZ, 1/100 s) of the process and every process it
 // started (WebKit's web and network processes), from /proc, and beside them the X server's
 // ticks (the cost of putting the frames on screen, which is not the program's own).
 // Usage: PLIM_BIN=build/host/plim PLIM_REFERENCE_BIN=build/bench/shell/plim-blank-window
 //   xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/idle.mjs [seconds per state, 60]
-import { readFileSync, readdirSync } from 'node:fs';
-import { basename, resolve } from 'node:path';
-import { PLIM_BIN, makeHome, childPids, sleep, startDirect, xdotool } from '../../tests/e2e/lib.js';
+import { readFileSync, readdirSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { basename, join, resolve } from 'node:path';
+import { PLIM_BIN, PLIM_CLI, makeHome, childPids, sleep, startDirect, xdotool } from '../../tests/e2e/lib.js';
 
 const seconds = Number(process.argv[2] ?? 60);
 const settleMs = 5000; // after the window appears: start-up work done, the page shown
@@ -83,8 +86,10 @@ async function mainWindow(pid) {
 
 const rootWindow = () => xdotool('search', '--maxdepth', '0', '--name', '.*').then((o) => o.split('\n')[0]);
 
-async function idleStates(bin, xPid) {
-  const run = startDirect(makeHome('plim-idle-'), [], resolve(bin));
+async function idleStates(bin, xPid, prepare = () => {}) {
+  const home = makeHome('plim-idle-');
+  prepare(home);
+  const run = startDirect(home, [], resolve(bin));
   try {
     const pid = run.child.pid;
     const window = await mainWindow(pid);
@@ -110,12 +115,24 @@ async function idleStates(bin, xPid) {
 const xPid = xServerPid();
 const ours = await idleStates(PLIM_BIN, xPid);
 const blank = await idleStates(referenceBin, xPid);
+const syncing = PLIM_CLI
+  ? await idleStates(PLIM_BIN, xPid, (home) => {
+      const folder = join(home.home, 'Shared');
+      mkdirSync(folder);
+      mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+      const db = join(home.dataDir, 'plim.db');
+      const note = JSON.parse(execFileSync(PLIM_CLI, ['--db', db, 'create_note']).toString());
+      execFileSync(PLIM_CLI, ['--db', db, 'update_note', JSON.stringify({ ...note, title: 'Synced', body: 'b' })]);
+      execFileSync(PLIM_CLI, ['--db', db, 'sync', folder]);
+    })
+  : null;
 const pct = (t) => `${((t / (seconds * 100)) * 100).toFixed(2)} %`;
 const cell = (r) => `${String(r.ticks).padStart(5)} ticks ${pct(r.ticks).padStart(7)}`;
 const xCell = (r) => (r.xTicks === null ? '' : `   (X server ${r.xTicks} ticks)`);
 console.log(`idle CPU over ${seconds} s per state, program and all its processes, % of one core`);
-console.log(`state       ${'program'.padEnd(22)}  blank window`);
+console.log(`state       ${'program'.padEnd(22)}  ${'blank window'.padEnd(22)}${syncing ? '  program syncing' : ''}`);
 for (const state of ['active', 'inactive', 'minimised']) {
   console.log(`${state.padEnd(10)}  ${cell(ours[state])}    ${cell(blank[state])}` +
+    `${syncing ? `    ${cell(syncing[state])}` : ''}` +
     `${xCell(ours[state])}${xCell(blank[state])}`);
 }
