@@ -50,19 +50,23 @@ SyncRunner::SyncRunner(std::shared_ptr<AppState> state, FileDialogs* dialogs, Sy
 SyncRunner::~SyncRunner() { stop(); }
 
 void SyncRunner::start() {
-  if (auto r = sync::record_remote_changes(*state_->db); !r) {
-    std::cerr << "[plim] sync: " << r.error().message << '\n';
-  }
-  auto folder = sync::sync_folder(*state_->db);
-  {
-    std::lock_guard lock(mutex_);
-    if (folder && *folder) {
-      folder_ = *folder;
-      phase_ = Phase::Idle;
-      periodic_ = Steady::now() + kStartDelay;
-    }
-  }
   scheduler_ = std::thread([this] { schedule_loop(); });
+  // The store is read on the worker, after whatever the page asked first.
+  hooks_.worker([this] {
+    if (auto r = sync::record_remote_changes(*state_->db); !r) {
+      std::cerr << "[plim] sync: " << r.error().message << '\n';
+    }
+    auto folder = sync::sync_folder(*state_->db);
+    {
+      std::lock_guard lock(mutex_);
+      if (folder && *folder && !folder_) {
+        folder_ = *folder;
+        phase_ = Phase::Idle;
+        periodic_ = Steady::now() + kStartDelay;
+      }
+    }
+    wake_.notify_all();
+  });
 }
 
 void SyncRunner::stop() {
