@@ -1,7 +1,9 @@
 // The command dispatcher: the table of command names, their arguments and store operations.
 #include "host/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "host/command_args.hpp"
 #include "host/file_commands.hpp"
 #include "host/json_text.hpp"
+#include "host/note_list_parts.hpp"
 #include "host/utf8.hpp"
 #include "store/json_text.hpp"
 #include "sync/unseen.hpp"
@@ -161,6 +164,29 @@ const Command* find_command(std::string_view name) {
 
 void at_once(std::function<void()> task) { task(); }
 
+// A required count argument, with string_arg's wording when it is missing.
+std::expected<std::uint64_t, std::string> required_count(const json& a, std::string_view command,
+                                                         std::string_view key) {
+  auto n = count_arg(a, command, key);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (!*n) {
+    return std::unexpected("command " + std::string(command) + " missing required key " +
+                           std::string(key));
+  }
+  return **n;
+}
+
+// note_list_part: one part of the list begin_note_list holds.
+Answer take_list_part(NoteListParts& lists, const json& a) {
+  auto list = required_count(a, "note_list_part", "list");
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto part = required_count(a, "note_list_part", "part");
+  if (!part) return std::unexpected(std::move(part.error()));
+  return lists.take(static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(*list, std::numeric_limits<std::int64_t>::max())),
+                    *part);
+}
+
 }  // namespace
 
 std::string to_text(const nlohmann::ordered_json& value) {
@@ -183,7 +209,8 @@ Dispatcher::Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Cl
     : state_(std::move(state)),
       dialogs_(dialogs),
       clock_(std::move(clock)),
-      run_(std::move(execution)) {
+      run_(std::move(execution)),
+      lists_(std::make_shared<NoteListParts>()) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   if (!run_.worker) run_.worker = at_once;
   if (!run_.ui) run_.ui = at_once;
@@ -200,6 +227,26 @@ bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
       import_notes_from_file(work, std::move(reply));
       return true;
     }
+  }
+  if (name == "begin_note_list") {
+    run_.worker([args = flat_args(args), reply = std::move(reply), db = state_->db, lists = lists_,
+                 ui = run_.ui] {
+      Answer answer;
+      if (auto per_part = count_arg(args, "begin_note_list", "per_part"); !per_part) {
+        answer = std::unexpected(std::move(per_part.error()));
+      } else {
+        answer = lists->begin(*db, per_part->value_or(NoteListParts::kDefaultPerPart));
+      }
+      ui([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+    });
+    return true;
+  }
+  if (name == "note_list_part") {
+    // Needs no store work, so it does not wait behind a long command on the worker.
+    run_.ui([answer = take_list_part(*lists_, args), reply = std::move(reply)]() mutable {
+      reply(std::move(answer));
+    });
+    return true;
   }
   const Command* command = find_command(name);
   if (command == nullptr) return false;

@@ -1,4 +1,4 @@
-// The command dispatcher: maps the page's fourteen command names to store operations.
+// The command dispatcher: maps the page's command names to store operations.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include "shell/file_dialogs.hpp"
 
 namespace plim::host {
+
+class NoteListParts;
 
 // The native panels are a platform interface of the shell.
 using shell::FileDialogs;
@@ -59,8 +61,9 @@ class Dispatcher {
   // rejects with not_found_text(name). Otherwise reply is called exactly once, through
   // execution.ui. The command itself runs through execution.worker, in the order of the calls;
   // the two file commands show their panel through execution.ui between their store work and
-  // their file work, and answer once it has closed. With the default execution every command but
-  // the two file commands answers before dispatch returns. Called on the user-interface thread.
+  // their file work, and answer once it has closed. note_list_part touches no store and answers
+  // through execution.ui without waiting for the worker. With the default execution every command
+  // but the two file commands answers before dispatch returns. Called on the user-interface thread.
   bool dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
 
  private:
@@ -68,6 +71,8 @@ class Dispatcher {
   FileDialogs* dialogs_;
   Clock clock_;
   Execution run_;
+  // The list begin_note_list read, held until note_list_part has handed over every part.
+  std::shared_ptr<NoteListParts> lists_;
 };
 
 }  // namespace plim::host

@@ -206,6 +206,28 @@ function memImport(payload) {
   return added;
 }
 
+// The list read at one moment, held in parts for memListPart (the host's begin_note_list and
+// note_list_part).
+const memHeld = { id: 0, parts: [] };
+
+function memBeginList(perPart) {
+  const all = memList();
+  const size = Math.max(1, perPart ?? 2000);
+  memHeld.id += 1;
+  memHeld.parts = [];
+  for (let i = 0; i < all.length || memHeld.parts.length === 0; i += size) {
+    memHeld.parts.push(all.slice(i, i + size).map((n) => ({ ...n, tags: [...n.tags] })));
+  }
+  return { list: memHeld.id, parts: memHeld.parts.length };
+}
+
+function memListPart(list, part) {
+  const notes = list === memHeld.id ? memHeld.parts[part] : undefined;
+  if (!notes) throw new Error(`note list ${list} is not held`);
+  memHeld.parts[part] = null;
+  return notes;
+}
+
 function memExport() {
   return JSON.stringify({ version: 1, exportedAt: Date.now(), notes: memList() }, null, 2);
 }
@@ -232,11 +254,51 @@ function fileCommand(cmd) {
   });
 }
 
+// ---- changes made by this page ------------------------------------------------------------------
+
+const watchers = new Set();
+
+function changed(id) {
+  for (const fn of watchers) fn(id);
+}
+
+// The id of the note an answer describes, passed to the watchers; the answer goes on unchanged.
+function changedNote(answer) {
+  if (answer && answer.id !== undefined) changed(answer.id);
+  return answer;
+}
+
+function changedId(id) {
+  return (answer) => {
+    changed(id);
+    return answer;
+  };
+}
+
+// Calls fn(id) for every note this page creates, changes or deletes through DB until the returned
+// function is called: for a deletion as it is sent (the page drops its copy then), for the others
+// when the store has answered (the page updates its copy then). For a reader of the whole list,
+// which must keep what the page did while the list was on its way.
+export function watchChanges(fn) {
+  watchers.add(fn);
+  return () => watchers.delete(fn);
+}
+
 // One member per operation; each returns a promise in both backends.
 export const DB = {
   list: () => callOrMem((invoke) => invoke('list_notes'), memList),
+  // The whole list read at one moment and held in parts of at most perPart notes (the host's
+  // choice without it): { list, parts }. listPart(list, i) then answers part i (an array of
+  // notes, in list order) once; a newer beginList lets go of the older list.
+  beginList: (perPart) =>
+    callOrMem(
+      (invoke) => invoke('begin_note_list', perPart === undefined ? {} : { per_part: perPart }),
+      () => memBeginList(perPart),
+    ),
+  listPart: (list, part) =>
+    callOrMem((invoke) => invoke('note_list_part', { list, part }), () => memListPart(list, part)),
   get: (id) => callOrMem((invoke) => invoke('get_note', { id }), () => memGet(id)),
-  create: () => callOrMem((invoke) => invoke('create_note'), memCreate),
+  create: () => callOrMem((invoke) => invoke('create_note'), memCreate).then(changedNote),
   update: (note) =>
     callOrMem(
       (invoke) =>
@@ -247,12 +309,19 @@ export const DB = {
           pinned: Boolean(note.pinned),
         }),
       () => memUpdate(note.id, note.title, note.body, note.pinned),
-    ),
-  delete: (id) => callOrMem((invoke) => invoke('delete_note', { id }), () => memDelete(id)),
-  duplicate: (id) => callOrMem((invoke) => invoke('duplicate_note', { id }), () => memDuplicate(id)),
-  addTag: (id, tag) => callOrMem((invoke) => invoke('add_tag', { id, tag }), () => memAddTag(id, tag)),
+    ).then(changedId(note.id)),
+  delete: (id) => {
+    changed(id);
+    return callOrMem((invoke) => invoke('delete_note', { id }), () => memDelete(id));
+  },
+  duplicate: (id) =>
+    callOrMem((invoke) => invoke('duplicate_note', { id }), () => memDuplicate(id)).then(changedNote),
+  addTag: (id, tag) =>
+    callOrMem((invoke) => invoke('add_tag', { id, tag }), () => memAddTag(id, tag)).then(changedId(id)),
   removeTag: (id, tag) =>
-    callOrMem((invoke) => invoke('remove_tag', { id, tag }), () => memRemoveTag(id, tag)),
+    callOrMem((invoke) => invoke('remove_tag', { id, tag }), () => memRemoveTag(id, tag)).then(
+      changedId(id),
+    ),
   search: (q) => callOrMem((invoke) => invoke('search_notes', { query: q }), () => memSearch(q)),
   // The ids of search(q)'s notes newest first (equal times in search(q)'s order), from `offset`,
   // at most `limit` of them (all without one): { total, ids }. For a caller that holds the notes.

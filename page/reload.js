@@ -1,11 +1,54 @@
-// Replaces the page's list with the store's after changes made elsewhere (an import, another
-// device's notes) and shows it again.
+// Reading the whole list of notes again (after an import, or when the store changed under the
+// page) without holding up the window: the store reads its list at one moment and hands it over
+// in parts, each parsed and made ready in a task of its own; the working list is then replaced at
+// once, keeping what the page itself did meanwhile, and the sidebar rebuilt once. The open note
+// stays open and the editor is not touched.
 
-import { DB, normalizeNote } from './db.js';
+import { DB, normalizeNote, watchChanges } from './db.js';
 import { state } from './state.js';
 import { renderSidebar } from './sidebar.js';
 
+let started = 0;
+
+// The working list from the store's list, read at one moment, and the notes the page created,
+// changed or deleted since that list was asked for (`touched`): those are taken from the page's
+// own list as it is now, where they stand first (the page's most recent ones), or left out when
+// the page no longer has them.
+function merge(loaded, touched) {
+  if (touched.size === 0) return loaded;
+  const own = state.notes.filter((n) => touched.has(n.id));
+  const merged = own.slice();
+  for (const n of loaded) if (!touched.has(n.id)) merged.push(n);
+  return merged;
+}
+
+// Reads every note from the store again into the working list and rebuilds the sidebar. When
+// several run at once, only the newest replaces the list; the older ones resolve without
+// changing anything. Rejects when the store cannot list (the working list is then unchanged).
 export async function reloadNotes() {
-  state.notes = (await DB.list()).map(normalizeNote);
-  renderSidebar();
+  const run = ++started;
+  const touched = new Set();
+  const unwatch = watchChanges((id) => touched.add(id));
+  try {
+    const { list, parts } = await DB.beginList();
+    const loaded = [];
+    let next = DB.listPart(list, 0);
+    for (let part = 0; part < parts; part++) {
+      let notes;
+      try {
+        notes = await next;
+      } catch (err) {
+        if (run !== started) return; // a newer reading took the store's list over
+        throw err;
+      }
+      if (run !== started) return; // nothing more is asked for this list
+      // The next part travels while this one is made ready.
+      if (part + 1 < parts) next = DB.listPart(list, part + 1);
+      for (const n of notes) loaded.push(normalizeNote(n));
+    }
+    state.notes = merge(loaded, touched);
+  } finally {
+    unwatch();
+  }
+  await renderSidebar();
 }

@@ -1,9 +1,11 @@
 // Note lists answered as JSON text, written from the rows without building notes first.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
@@ -32,6 +34,13 @@ using TagTexts = std::unordered_map<std::string, std::string, TextHash, std::equ
 }  // namespace
 
 Result<std::string> Db::list_json() {
+  auto parts = list_json_parts(std::numeric_limits<std::size_t>::max());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return std::move(parts->front());
+}
+
+Result<std::vector<std::string>> Db::list_json_parts(std::size_t per_part) {
+  per_part = std::max<std::size_t>(per_part, 1);
   std::lock_guard guard(impl_->lock);
   TagTexts tags;
   {
@@ -59,7 +68,8 @@ Result<std::string> Db::list_json() {
 
   // The first list of a connection reserves the file's size, which holds the notes' text
   // among the rest (reserved pages never written cost address space only); later lists the
-  // last list's size and a margin.
+  // last list's size and a margin. A list in parts reserves for each part the size of the
+  // one before it.
   std::size_t estimate = impl_->list_json_size + impl_->list_json_size / 16 + 2;
   if (impl_->list_json_size == 0) {
     auto use = impl_->stmts.use(sqltext::kFileSize);
@@ -69,20 +79,33 @@ Result<std::string> Db::list_json() {
     if (*row)
       estimate = static_cast<std::size_t>(std::clamp(use->int64(0), kMinEstimate, kMaxEstimate));
   }
-  std::string out;
-  reserve_text(out, estimate);
-  out += '[';
+  const bool whole = per_part == std::numeric_limits<std::size_t>::max();
+  std::vector<std::string> parts(1);
+  reserve_text(parts.back(), whole ? estimate : std::size_t{2});
+  parts.back() += '[';
+  std::size_t in_part = 0;
+  std::size_t total_size = 0;
   // The rows are the list order a search needs; keep it, which spares the first search reading it.
   std::vector<std::int64_t> rowids;
   std::vector<std::string> ids;
   std::vector<std::int64_t> updated;
   auto use = impl_->stmts.use(sqltext::kList);
   if (!use) return std::unexpected(std::move(use.error()));
-  for (bool first = true;; first = false) {
+  for (;;) {
     auto row = use->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    if (!first) out += ',';
+    if (in_part == per_part) {
+      parts.back() += ']';
+      total_size += parts.back().size();
+      const std::size_t last = parts.back().size();
+      parts.emplace_back();
+      reserve_text(parts.back(), last + last / 16);
+      parts.back() += '[';
+      in_part = 0;
+    }
+    std::string& out = parts.back();
+    if (in_part++ > 0) out += ',';
     const std::string_view id = use->text_view(0);
     rowids.push_back(use->int64(6));
     ids.emplace_back(id);
@@ -92,14 +115,15 @@ Result<std::string> Db::list_json() {
                      found == tags.end() ? std::string_view("[]") : found->second,
                      use->int64(3) != 0, use->int64(4), use->int64(5));
   }
-  out += ']';
-  impl_->list_json_size = out.size();
+  parts.back() += ']';
+  total_size += parts.back().size();
+  impl_->list_json_size = total_size;
   if (auto r = impl_->order.assign(impl_->conn.get(), std::move(rowids), std::move(ids),
                                    std::move(updated));
       !r) {
     return std::unexpected(std::move(r.error()));
   }
-  return out;
+  return parts;
 }
 
 Result<std::string> Db::search_json(std::string_view query) {

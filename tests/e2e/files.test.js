@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync, readdirSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot } from './lib.js';
+import { App, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
 
 let app;
 let home;
@@ -88,6 +88,45 @@ test('import reads the chosen file into the store; again adds nothing; cancel ad
   const cancelled = await throughPanel('import_notes_from_file', cancel);
   assert.deepEqual(cancelled, { ok: true, value: null });
   assert.equal((await app.invoke('list_notes')).value.length, before + 3);
+});
+
+test('an import from the page lists every note in the store order and keeps the open note open', async () => {
+  // More notes than the host hands over in one part of its list.
+  const source = join(work, 'many.json');
+  const notes = Array.from({ length: 2100 }, (_, n) => ({
+    id: `many-${n}`, title: `Many ${n}`, body: `body ${n}`, tags: [], pinned: n === 7,
+    created_at: 1600000000000 - n, updated_at: 1600000000000 - n,
+  }));
+  writeFileSync(source, JSON.stringify({ exportedAt: 1, notes, version: 1 }));
+  await app.click('#new-note-btn');
+  await sleep(300);
+  await app.click('#body-input');
+  await typeText('kept open');
+  await waitFor(async () => (await app.script('return document.getElementById("save-text").textContent;')) === 'Saved');
+
+  await app.click('#import-btn');
+  const dialog = await findDialog();
+  await sleep(300);
+  await choosePath(source, 'ctrl+l')(dialog);
+  await waitWindowGone(dialog);
+  await waitFor(async () => (await app.script('return document.getElementById("toast").textContent;')) === 'Imported 2100 notes', 30000);
+
+  const stored = (await app.invoke('list_notes')).value;
+  const shown = await app.script(`
+    const list = document.getElementById('notes-list');
+    return {
+      count: document.getElementById('note-count').textContent,
+      first: [...list.querySelectorAll('.note-item')].slice(0, 30).map((e) => e.dataset.id),
+      active: [...list.querySelectorAll('.note-item.active')].map((e) => e.dataset.id),
+      body: document.getElementById('body-input').value,
+    };`);
+  assert.equal(shown.count, `${stored.length} notes`);
+  assert.ok(shown.first.length >= 20); // the entries shown first, less the section labels
+  assert.deepEqual(shown.first, stored.slice(0, shown.first.length).map((n) => n.id));
+  const open = stored.find((n) => n.body === 'kept open');
+  assert.ok(open, 'the typed note is stored');
+  assert.deepEqual(shown.active, [open.id]);
+  assert.equal(shown.body, 'kept open');
 });
 
 test('import of a file that is not UTF-8 is rejected with a plain string', async () => {

@@ -236,6 +236,10 @@ TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
        "invalid args `offset` for command `search_note_ids`: invalid type: integer `-1`, expected "
        "a non-negative integer"},
       {"search_note_ids", {{"query", "a"}, {"limit", "5"}}, "", {"`limit`", "string \"5\""}},
+      {"begin_note_list", {{"per_part", -2}}, "", {"`per_part`", "`begin_note_list`"}},
+      {"note_list_part", {{"part", 0}}, "command note_list_part missing required key list"},
+      {"note_list_part", {{"list", 1}}, "command note_list_part missing required key part"},
+      {"note_list_part", {{"list", 1}, {"part", "0"}}, "", {"`part`", "string \"0\""}},
       {"import_notes_json",
        {{"payload", json::object()}},
        "",
@@ -281,6 +285,39 @@ TEST_F(DispatcherTest, UnknownOrMiscasedNamesAreNotHandled) {
     EXPECT_FALSE(replied);
   }
   EXPECT_EQ(not_found_text("List_notes"), "Command List_notes not found");
+}
+
+// The list in parts: its parts joined are list_notes' answer; each part is handed over once, and
+// a newer list replaces the one held.
+TEST_F(DispatcherTest, ListInPartsHandsEachPartOverOnce) {
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(call("create_note", {}));
+  const Tree whole = call("list_notes", {});
+  const Tree begun = call("begin_note_list", {{"per_part", 2}});
+  ASSERT_TRUE(begun);
+  EXPECT_EQ((*begun)["parts"], 3);
+  const std::int64_t list = (*begun)["list"];
+  std::vector<ojson> parts(3);
+  for (int part : {2, 0, 1}) {  // in any order
+    const Tree notes = call("note_list_part", {{"list", list}, {"part", part}});
+    ASSERT_TRUE(notes) << notes.error();
+    parts[part] = *notes;
+  }
+  ojson joined = ojson::array();
+  for (const ojson& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  EXPECT_EQ(joined, *whole);
+  // Every part taken: the list is let go.
+  EXPECT_EQ(call("note_list_part", {{"list", list}, {"part", 0}}).error(),
+            "note list " + std::to_string(list) +
+                " is not held (a newer one replaced it, or its part 0 was taken)");
+
+  const std::int64_t older = (*call("begin_note_list", {}))["list"];
+  const Tree newer = call("begin_note_list", {});
+  EXPECT_EQ((*newer)["parts"], 1);  // the default part holds many notes
+  EXPECT_FALSE(call("note_list_part", {{"list", older}, {"part", 0}}));
+  const std::int64_t held = (*newer)["list"];
+  EXPECT_FALSE(call("note_list_part", {{"list", held}, {"part", 1}}));  // out of range
+  EXPECT_EQ(call("note_list_part", {{"list", held}, {"part", 0}})->size(), 5u);
+  EXPECT_FALSE(call("note_list_part", {{"list", held}, {"part", 0}}));
 }
 
 TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {

@@ -1,4 +1,9 @@
 // Note record, basic operations and tag operations.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "store/json_text.hpp"
 #include "store_fixture.hpp"
 
@@ -112,6 +117,31 @@ TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
   EXPECT_EQ(db().list_json().value(), notes_json_text(db().list().value()));
   for (const char* q : {"", "note", "tag1", "zebra", "a"}) {
     EXPECT_EQ(db().search_json(q).value(), notes_json_text(db().search(q).value())) << q;
+  }
+}
+
+// A list in parts holds the whole list's notes in order, for every size of part.
+TEST_F(Notes, ListInPartsJoinsToTheWholeList) {
+  EXPECT_EQ(db().list_json_parts(3).value(), std::vector<std::string>{"[]"});
+  for (int i = 0; i < 7; ++i) {
+    const Note n = make("note " + std::to_string(i), "body " + std::to_string(i), i == 4);
+    if (i % 3 == 0) {
+      ASSERT_TRUE(db().add_tag(n.id, "t"));
+    }
+  }
+  const auto whole = nlohmann::json::parse(db().list_json().value());
+  for (std::size_t size : {0, 1, 2, 3, 6, 7, 8, 1000}) {
+    SCOPED_TRACE(size);
+    const auto parts = db().list_json_parts(size).value();
+    const std::size_t per = std::max<std::size_t>(size, 1);
+    EXPECT_EQ(parts.size(), (whole.size() + per - 1) / per);
+    nlohmann::json joined = nlohmann::json::array();
+    for (const std::string& part : parts) {
+      const auto notes = nlohmann::json::parse(part);
+      EXPECT_TRUE(!notes.empty() && notes.size() <= per);
+      for (const auto& n : notes) joined.push_back(n);
+    }
+    EXPECT_EQ(joined, whole);
   }
 }
 

@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, seed, note, withHost, hostNote, hostCalls, sidebarRows, text, waitText } from './app-helpers.js';
+import { setup, seed, note, withHost, hostNote, hostCalls, sidebarRows, text, value, waitText } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -79,6 +79,53 @@ test('inside the host: native panels, cancel, a host error, and a host without t
   assert.ok(chooser);
   await Promise.all([page.waitForEvent('download'), page.click('#export-btn')]);
   assert.equal((await hostCalls(page, 'export_notes_json')).length, 2);
+  await page.close();
+});
+
+test('inside the host: the list read again after an import keeps the open note and what was done meanwhile', async () => {
+  const page = await env.open({
+    init: withHost([hostNote('a', 'Open one', 'first', { ago: 1 }), hostNote('b', 'Doomed', '', { ago: 2 })]),
+    ready: null,
+  });
+  assert.equal(await value(page, '#note-title-input'), 'Open one');
+  await page.evaluate(() => {
+    window.__host.commands.import_notes_from_file = () => {
+      for (let i = 1; i <= 5; i++) {
+        const t = Date.now() - (10 + i) * 60000;
+        window.__host.notes.set(`z${i}`, { id: `z${i}`, title: `Imported ${i}`, body: '', tags: [], pinned: i === 3, created_at: t, updated_at: t });
+      }
+      return 5;
+    };
+    window.__host.hold.note_list_part = true;
+  });
+  await page.click('#import-btn');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+
+  // While the parts are on their way (read before these changes): delete one note, edit the
+  // open one.
+  await page.click('#notes-list .note-item[data-id="b"]');
+  await page.click('#delete-btn');
+  await page.click('#delete-confirm');
+  await waitText(page, '#toast', 'Note deleted');
+  await page.click('#notes-list .note-item[data-id="a"]');
+  await page.fill('#body-input', 'typed while the list came in');
+  await page.waitForFunction(() => window.__host.notes.get('a').body === 'typed while the list came in');
+  await page.waitForTimeout(100);
+
+  while (!(await text(page, '#toast')).startsWith('Imported')) {
+    await page.evaluate(() => window.__host.parked.splice(0).forEach((p) => p.release()));
+    await page.waitForTimeout(20);
+  }
+  assert.equal(await text(page, '#toast'), 'Imported 5 notes');
+  assert.equal((await hostCalls(page, 'note_list_part')).length, 4); // 7 notes in parts of 2
+  assert.deepEqual(await sidebarRows(page), [
+    '[Pinned]', 'Imported 3', '[All notes]', 'Open one', 'Imported 1', 'Imported 2', 'Imported 4', 'Imported 5',
+  ]);
+  assert.equal(await text(page, '#note-count'), '6 notes');
+  assert.match(await text(page, '#notes-list .note-item.active .note-item-preview'), /typed while the list came in/);
+  assert.equal(await value(page, '#note-title-input'), 'Open one');
+  assert.equal(await value(page, '#body-input'), 'typed while the list came in');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'body-input');
   await page.close();
 });
 

@@ -7,6 +7,7 @@
 export function installFakeHost() {
   const notes = new Map();
   let next = 1;
+  let held = null; // the list begin_note_list read, in parts
   const now = () => Date.now();
   const out = (n) => ({ ...n, tags: [...n.tags] });
   const list = () =>
@@ -15,6 +16,19 @@ export function installFakeHost() {
       .map(out);
   const commands = {
     list_notes: () => list(),
+    // Small parts by default, so that a page reading a few notes still reads several parts.
+    begin_note_list: ({ per_part: size = 2 }) => {
+      const all = list();
+      held = { list: (held?.list ?? 0) + 1, parts: [] };
+      for (let i = 0; i < all.length || held.parts.length === 0; i += size) held.parts.push(all.slice(i, i + size));
+      return { list: held.list, parts: held.parts.length };
+    },
+    note_list_part: ({ list: id, part }) => {
+      const notes = held?.list === id ? held.parts[part] : null;
+      if (!notes) throw `note list ${id} is not held`;
+      held.parts[part] = null;
+      return notes;
+    },
     create_note: () => {
       const t = now();
       const n = { id: `h${next++}`, title: '', body: '', tags: [], pinned: false, created_at: t, updated_at: t };

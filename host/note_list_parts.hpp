@@ -1,0 +1,42 @@
+// The store's list held in parts between the page's calls, so that a large list reaches the page
+// a part at a time instead of as one answer that the window would wait on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/db.hpp"
+
+namespace plim::host {
+
+class NoteListParts {
+ public:
+  // Notes per part when the caller names no size. bench/page/responsiveness.mjs, 100,000 notes
+  // of 60 words: 2,000 notes (about 0.8 MB of JSON) keep each part's parse and hand-over to a
+  // few milliseconds while the whole list takes about as long as in one answer.
+  static constexpr std::size_t kDefaultPerPart = 2000;
+
+  // Reads the whole list at one moment (Db::list_json_parts) and holds it in place of any list
+  // held before. Answers {"list": id, "parts": count} as JSON text, or the store's message. Runs
+  // on the store's worker thread, in order with the other store commands.
+  std::expected<std::string, std::string> begin(store::Db& db, std::size_t per_part);
+  // Hands over one part of the held list (a JSON array of notes) and lets go of its text; the
+  // list itself is let go once every part has been taken. Answers "note list <id> is not held
+  // (a newer one replaced it, or its part <n> was taken)" for a list replaced since, a part
+  // taken already or one out of range. Any thread.
+  std::expected<std::string, std::string> take(std::int64_t list, std::uint64_t part);
+
+ private:
+  std::mutex lock_;
+  std::int64_t last_id_ = 0;
+  std::int64_t held_id_ = 0;  // 0: none held
+  std::vector<std::string> parts_;
+  std::vector<bool> taken_;
+  std::size_t left_ = 0;  // parts not taken yet
+};
+
+}  // namespace plim::host
