@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "store/sqlite_handle.hpp"
@@ -144,94 +145,166 @@ store::Result<LocalNote> load(Statements& st, const std::string& id) {
   return out;
 }
 
-constexpr char kUpsertNote[] =
+// Remote states are merged in memory first, so a note named by several states is written
+// once, and the results are written in batches through staging tables of the connection's own
+// (temporary, in memory): the full-text index writes out what it gathered at the end of every
+// statement that fires its triggers, so one statement per note would cost it one small write
+// per note (most of a first round's time, measured with sync_bench).
+constexpr char kStageTables[] =
+    "CREATE TEMP TABLE IF NOT EXISTS sync_apply (id TEXT NOT NULL, kind INTEGER NOT NULL,"
+    " title TEXT, body TEXT, pinned INTEGER, created_at INTEGER, updated_at INTEGER,"
+    " reset_tags INTEGER NOT NULL, vector TEXT NOT NULL, deleted INTEGER NOT NULL,"
+    " versions TEXT, pending INTEGER NOT NULL);"
+    "CREATE TEMP TABLE IF NOT EXISTS sync_apply_tags (note_id TEXT NOT NULL, tag TEXT NOT NULL);";
+constexpr char kStageClear[] = "DELETE FROM temp.sync_apply; DELETE FROM temp.sync_apply_tags;";
+constexpr char kStage[] =
+    "INSERT INTO temp.sync_apply (id, kind, title, body, pinned, created_at, updated_at,"
+    " reset_tags, vector, deleted, versions, pending)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr char kStageTag[] = "INSERT INTO temp.sync_apply_tags (note_id, tag) VALUES (?1, ?2)";
+// kind: what happens to the notes row.
+constexpr std::int64_t kKeepRow = 0;
+constexpr std::int64_t kWriteRow = 1;
+constexpr std::int64_t kDeleteRow = 2;
+constexpr char kDeleteStaged[] =
+    "DELETE FROM notes WHERE id IN (SELECT id FROM temp.sync_apply\n"
+    "  WHERE kind = 2 AND rowid BETWEEN ?1 AND ?2)";
+constexpr char kUpsertStaged[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
-    "  VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "  SELECT id, title, body, pinned, created_at, updated_at FROM temp.sync_apply\n"
+    "  WHERE kind = 1 AND rowid BETWEEN ?1 AND ?2 ORDER BY rowid\n"
     "  ON CONFLICT (id) DO UPDATE SET title = excluded.title, body = excluded.body,\n"
     "    pinned = excluded.pinned, created_at = excluded.created_at,\n"
     "    updated_at = excluded.updated_at";
-constexpr char kDeleteNote[] = "DELETE FROM notes WHERE id = ?1";
-constexpr char kClearTags[] = "DELETE FROM tags WHERE note_id = ?1";
-constexpr char kAddTag[] = "INSERT OR IGNORE INTO tags (note_id, tag) VALUES (?1, ?2)";
-constexpr char kUpsertClock[] =
+constexpr char kResetStagedTags[] =
+    "DELETE FROM tags WHERE note_id IN (SELECT id FROM temp.sync_apply WHERE reset_tags = 1);"
+    "INSERT OR IGNORE INTO tags (note_id, tag) SELECT note_id, tag FROM temp.sync_apply_tags\n"
+    "  ORDER BY rowid;";
+constexpr char kUpsertStagedClocks[] =
     "INSERT INTO sync_clock (note_id, vector, deleted, versions, pending)\n"
-    "  VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "  SELECT id, vector, deleted, versions, pending FROM temp.sync_apply WHERE true\n"
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
-    "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending";
-constexpr char kHasClock[] = "SELECT 1 FROM sync_clock WHERE note_id = ?1";
+    "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending;";
+// Notes rows written per statement. The store's import moves its staged notes in batches of
+// the same size, for the same reason: one statement for thousands of notes leaves a single
+// huge full-text segment that the index then merges piece by piece during later edits.
+constexpr std::int64_t kApplyBatch = 500;
 
-// Writes a merged state: the shown version as the notes row (or no row), and the clock.
-store::Result<void> write_state(Statements& st, const NoteState& s,
-                                const std::optional<Content>& current, bool pending) {
+// A note touched by this apply: as stored when first read, and as merged so far.
+struct Touched {
+  std::optional<Content> stored;  // the notes row as it was before this apply
+  NoteState state;
+  bool known = false;  // has a clock row, or will have one when this apply is written
+  bool pending = false;
+  bool dirty = false;
+};
+
+// Stages the merged state of one note: the shown version as the notes row (or no row), and
+// the clock.
+store::Result<void> stage(Statements& st, const std::string& id, const Touched& t) {
+  const NoteState& s = t.state;
   const Version* shown = shown_version(s);
-  if (shown != nullptr && shown->content != current) {
-    auto use = st.use(kUpsertNote);
-    if (!use) return std::unexpected(std::move(use.error()));
-    const Content& c = shown->content;
-    use->bind(1, s.id);
-    use->bind(2, c.title);
-    use->bind(3, c.body);
-    use->bind(4, std::int64_t{c.pinned ? 1 : 0});
-    use->bind(5, c.created_at);
-    use->bind(6, c.updated_at);
-    TRY(use->run());
-    if (!current || current->tags != c.tags) {
-      auto clear = st.use(kClearTags);
-      if (!clear) return std::unexpected(std::move(clear.error()));
-      clear->bind(1, s.id);
-      TRY(clear->run());
-      for (const auto& tag : c.tags) {
-        auto add = st.use(kAddTag);
-        if (!add) return std::unexpected(std::move(add.error()));
-        add->bind(1, s.id);
-        add->bind(2, tag);
-        TRY(add->run());
-      }
-    }
-  } else if (shown == nullptr && current) {
-    auto use = st.use(kDeleteNote);
-    if (!use) return std::unexpected(std::move(use.error()));
-    use->bind(1, s.id);
-    TRY(use->run());
+  std::int64_t kind = kKeepRow;
+  bool reset_tags = false;
+  if (shown != nullptr && shown->content != t.stored) {
+    kind = kWriteRow;
+    reset_tags = !t.stored || t.stored->tags != shown->content.tags;
+  } else if (shown == nullptr && t.stored) {
+    kind = kDeleteRow;
   }
-  const std::string vector_text = canonical_text(s.vector);
   const bool simple = s.versions.size() == 1 && s.versions[0].vector == s.vector;
+  const std::string vector_text = canonical_text(s.vector);
   const std::string versions = simple ? std::string() : versions_json(s).dump();
-  auto use = st.use(kUpsertClock);
+  auto use = st.use(kStage);
   if (!use) return std::unexpected(std::move(use.error()));
-  use->bind(1, s.id);
-  use->bind(2, vector_text);
-  use->bind(3, std::int64_t{shown == nullptr ? 1 : 0});
-  if (!simple) use->bind(4, versions);  // left unbound: NULL
-  use->bind(5, std::int64_t{pending ? 1 : 0});
-  return use->run();
+  use->bind(1, id);
+  use->bind(2, kind);
+  if (kind == kWriteRow) {
+    const Content& c = shown->content;
+    use->bind(3, c.title);
+    use->bind(4, c.body);
+    use->bind(5, std::int64_t{c.pinned ? 1 : 0});
+    use->bind(6, c.created_at);
+    use->bind(7, c.updated_at);
+  }
+  use->bind(8, std::int64_t{reset_tags ? 1 : 0});
+  use->bind(9, vector_text);
+  use->bind(10, std::int64_t{shown == nullptr ? 1 : 0});
+  if (!simple) use->bind(11, versions);  // left unbound: NULL
+  use->bind(12, std::int64_t{t.pending ? 1 : 0});
+  TRY(use->run());
+  if (!reset_tags) return {};
+  for (const auto& tag : shown->content.tags) {
+    auto add = st.use(kStageTag);
+    if (!add) return std::unexpected(std::move(add.error()));
+    add->bind(1, id);
+    add->bind(2, tag);
+    TRY(add->run());
+  }
+  return {};
+}
+
+store::Result<void> write_staged(sqlite3* db, Statements& st, std::int64_t rows) {
+  for (const char* sql : {kDeleteStaged, kUpsertStaged}) {
+    for (std::int64_t first = 1; first <= rows; first += kApplyBatch) {
+      auto use = st.use(sql);
+      if (!use) return std::unexpected(std::move(use.error()));
+      use->bind(1, first);
+      use->bind(2, first + kApplyBatch - 1);
+      TRY(use->run());
+    }
+  }
+  TRY(store::sql::exec(db, kResetStagedTags));
+  return store::sql::exec(db, kUpsertStagedClocks);
 }
 
 store::Result<Applied> apply_locked(sqlite3* db, const std::vector<NoteState>& states,
                                     const std::map<std::string, std::int64_t>& upto) {
   Statements st(db);
   Applied counts;
-  for (const auto& remote : states) {
-    auto local = load(st, remote.id);
+  std::unordered_map<std::string, Touched> touched;
+  std::vector<const std::string*> order;  // dirty notes in the order first changed
+  const auto find = [&](const std::string& id) -> store::Result<Touched*> {
+    if (auto it = touched.find(id); it != touched.end()) return &it->second;
+    auto local = load(st, id);
     if (!local) return std::unexpected(std::move(local.error()));
-    Merged m = merge(local->state, remote);
+    Touched t{std::move(local->content), std::move(local->state), local->has_clock, local->pending,
+              false};
+    return &touched.emplace(id, std::move(t)).first->second;
+  };
+  const auto mark = [&](const std::string& id, Touched& t) {
+    if (!t.dirty) order.push_back(&touched.find(id)->first);
+    t.dirty = true;
+    t.known = true;
+  };
+  for (const auto& remote : states) {
+    auto local = find(remote.id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    Touched& t = **local;
+    Merged m = merge(t.state, remote);
     if (m.kind == MergeKind::kIgnore) continue;
-    const bool pending = m.kind == MergeKind::kMerge && local->pending;
-    TRY(write_state(st, m.state, local->content, pending));
+    t.pending = m.kind == MergeKind::kMerge && t.pending;
+    t.state = std::move(m.state);
+    mark(remote.id, t);
     ++counts.received;
-    for (const auto& copy : conflict_copies(m.state)) {
-      auto has = st.use(kHasClock);
-      if (!has) return std::unexpected(std::move(has.error()));
-      has->bind(1, copy.id);
-      auto row = has->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (*row) continue;  // made before, or deleted since: either way it is known
-      auto existing = load(st, copy.id);
+    for (auto& copy : conflict_copies(t.state)) {
+      auto existing = find(copy.id);
       if (!existing) return std::unexpected(std::move(existing.error()));
+      Touched& c = **existing;
+      if (c.known) continue;  // made before, or deleted since: either way it is known
+      c.state = std::move(copy);
       // Sent like a local change: a device that never sees both versions at once gets it too.
-      TRY(write_state(st, copy, existing->content, true));
+      c.pending = true;
+      mark(c.state.id, c);
       ++counts.conflicts;
     }
+  }
+  if (!order.empty()) {
+    TRY(store::sql::exec(db, kStageTables));
+    TRY(store::sql::exec(db, kStageClear));
+    for (const std::string* id : order) TRY(stage(st, *id, touched.at(*id)));
+    TRY(write_staged(db, st, static_cast<std::int64_t>(order.size())));
+    TRY(store::sql::exec(db, kStageClear));
   }
   for (const auto& [device, seq] : upto) {
     auto use = st.use("INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)");

@@ -1,8 +1,12 @@
 // Sync round timings at PLIM_BENCH_NOTES notes (default 10,000), in a plain and an encrypted
-// folder, beside references measured in the same run on the same store: SQLite's online backup
-// of the whole file (what the sqlite3 shell's .backup does) and the store's JSON export.
+// folder, each beside a reference measured in the same run on the same notes: the store's own
+// import of them into an empty store (beside the first round), the update_note that made a
+// change (beside the round carrying it), a listing of the folder's device directories (beside
+// a round with nothing new); and SQLite's online backup of the whole file (what the sqlite3
+// shell's .backup does) and the store's JSON export.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,14 +40,29 @@ struct Folder {
   }
 };
 
-double ms_of(const std::function<void()>& fn) {
-  const auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+// Wall-clock and CPU time of the process, in ms. Under load from other processes the wall time
+// grows while the CPU time stays what the work costs.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+Timing ms_of(const std::function<void()>& fn) {
+  const double c0 = cpu_now_ms();
+  const auto t0 = Clock::now();
+  fn();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_now_ms() - c0};
+}
+
+// The run with the median wall time.
+Timing median(std::vector<Timing> v) {
+  std::sort(v.begin(), v.end(), [](const Timing& x, const Timing& y) { return x.wall < y.wall; });
   return v[v.size() / 2];
 }
 
@@ -66,11 +85,20 @@ plim::sync::RoundCounts round(plim::store::Db& db, const fs::path& folder,
   return *r;
 }
 
-void row(const char* what, double ms, const char* note = "") {
-  std::printf("  %-52s %10.2f ms %s\n", what, ms, note);
+void row(const char* what, Timing t, const char* note = "") {
+  std::printf("  %-56s %9.2f ms wall %9.2f ms CPU  %s\n", what, t.wall, t.cpu, note);
 }
 
-void run_mode(const fs::path& source_file, std::size_t n, bool encrypted) {
+void fresh(std::optional<plim::store::Db>& db, const fs::path& p) {
+  db.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
+  db.emplace(open(p));
+}
+
+// The references are measured in the same loop as the rounds they stand beside, so that load
+// from other processes falls on both alike.
+void run_mode(const fs::path& source_file, const std::string& exported, std::size_t n,
+              bool encrypted) {
   std::printf("%s folder, %zu notes\n", encrypted ? "encrypted" : "plain", n);
   Folder work;
   const fs::path shared = work.path / "shared";
@@ -86,19 +114,21 @@ void run_mode(const fs::path& source_file, std::size_t n, bool encrypted) {
   if (static_cast<std::size_t>(c.sent) != n) std::abort();
 
   const int reps = n <= 20000 ? 3 : 1;
-  std::vector<double> first;
+  std::vector<Timing> first, imported;
   std::optional<plim::store::Db> b;
   for (int i = 0; i < reps; ++i) {
-    b.reset();
-    fs::remove(work.path / "b.db");
-    fs::remove(work.path / "b.db-wal");
-    fs::remove(work.path / "b.db-shm");
-    b.emplace(open(work.path / "b.db"));
+    fresh(b, work.path / "i.db");
+    imported.push_back(ms_of([&] {
+      if (b->import_json(exported).value() != static_cast<std::int64_t>(n)) std::abort();
+    }));
+    fresh(b, work.path / "b.db");
     first.push_back(ms_of([&] { c = round(*b, shared, pass); }));
     if (static_cast<std::size_t>(c.received) != n) std::abort();
   }
   row("first round into an empty store", median(first),
       encrypted ? "(median; includes one Argon2id derivation)" : "(median)");
+  row("  reference: the store's import of the same notes", median(imported),
+      "(median; into an empty store)");
   if (encrypted) {
     auto params = plim::sync::new_kdf_params();
     row("  of which: one Argon2id key derivation",
@@ -106,10 +136,13 @@ void run_mode(const fs::path& source_file, std::size_t n, bool encrypted) {
   }
 
   const auto notes = a.list().value();
-  std::vector<double> send_one, receive_one, idle_a, idle_b;
+  std::vector<Timing> update_one, send_one, receive_one, idle_a, idle_b;
   for (int i = 0; i < 15; ++i) {
     const auto& note = notes[static_cast<std::size_t>(i * 7919) % notes.size()];
-    a.update(note.id, note.title, note.body + " changed " + std::to_string(i), note.pinned).value();
+    update_one.push_back(ms_of([&] {
+      a.update(note.id, note.title, note.body + " changed " + std::to_string(i), note.pinned)
+          .value();
+    }));
     send_one.push_back(ms_of([&] { c = round(a, shared); }));
     if (c.sent != 1) std::abort();
     receive_one.push_back(ms_of([&] { c = round(*b, shared); }));
@@ -122,11 +155,24 @@ void run_mode(const fs::path& source_file, std::size_t n, bool encrypted) {
   }
   row("round with one changed note, sending side", median(send_one), "(median of 15)");
   row("round with one changed note, receiving side", median(receive_one), "(median of 15)");
-  row("round with nothing new", median(std::vector<double>{median(idle_a), median(idle_b)}),
-      "(median of 30 on each side)");
+  row("  reference: the update_note that made the change", median(update_one), "(median of 15)");
+  idle_a.insert(idle_a.end(), idle_b.begin(), idle_b.end());
+  row("round with nothing new", median(idle_a), "(median of 30 on each side)");
+  std::vector<Timing> listing;
+  for (int i = 0; i < 30; ++i) {
+    listing.push_back(ms_of([&] {
+      std::size_t entries = 0;
+      for (const auto& d : fs::directory_iterator(shared / "plim-sync" / "devices")) {
+        for ([[maybe_unused]] const auto& f : fs::directory_iterator(d.path())) ++entries;
+      }
+      if (entries == 0) std::abort();
+    }));
+  }
+  row("  reference: listing the folder's device directories", median(listing), "(median of 30)");
 }
 
-void references(const fs::path& source_file) {
+// The file-level references; answers the store's export, which the rounds' references import.
+std::string references(const fs::path& source_file) {
   std::printf("references on the same store\n");
   Folder work;
   sqlite3* src = nullptr;
@@ -141,13 +187,9 @@ void references(const fs::path& source_file) {
   sqlite3_close(dst);
   sqlite3_close(src);
   auto db = open(source_file);
-  row("the store's JSON export of every note", ms_of([&] { (void)db.export_json().value(); }));
-  const auto one = db.list().value().front();
-  std::vector<double> upd;
-  for (int i = 0; i < 15; ++i) {
-    upd.push_back(ms_of([&] { db.update(one.id, one.title, one.body, one.pinned).value(); }));
-  }
-  row("one update_note in the store", median(upd), "(median of 15)");
+  std::string exported;
+  row("the store's JSON export of every note", ms_of([&] { exported = db.export_json().value(); }));
+  return exported;
 }
 
 }  // namespace
@@ -164,8 +206,8 @@ int main() {
       return 1;
     }
   }
-  references(source);
-  run_mode(source, n, false);
-  run_mode(source, n, true);
+  const std::string exported = references(source);
+  run_mode(source, exported, n, false);
+  run_mode(source, exported, n, true);
   return 0;
 }

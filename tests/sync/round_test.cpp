@@ -66,6 +66,50 @@ TEST(Round, TwoStoresConverge) {
   }
 }
 
+// Applying writes notes a batch at a time: many notes, changed and deleted across batch
+// boundaries, arrive whole, with their tags, and in the full-text index.
+TEST(Round, ManyNotesArriveWholeAcrossBatches) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  constexpr int kNotes = 1234;
+  nlohmann::json doc = nlohmann::json::array();
+  for (int i = 0; i < kNotes; ++i) {
+    doc.push_back({{"id", "n" + std::to_string(i)},
+                   {"title", "Note " + std::to_string(i)},
+                   {"body", "word" + std::to_string(i) + " shared"},
+                   {"tags", i % 3 == 0 ? nlohmann::json{"three", "t" + std::to_string(i)}
+                                       : nlohmann::json::array()},
+                   {"pinned", i % 7 == 0},
+                   {"created_at", 1000 + i},
+                   {"updated_at", 2000 + i}});
+  }
+  ASSERT_EQ(a.import_json(doc.dump()).value(), kNotes);
+  EXPECT_EQ(round_ok(a, tmp / "shared").sent, kNotes);
+  EXPECT_EQ(round_ok(b, tmp / "shared").received, kNotes);
+  EXPECT_EQ(notes_by_id(b), notes_by_id(a));
+  EXPECT_EQ(b.search("word1100")->size(), 1u);
+
+  // Every third note edited, every fifth deleted, a tag changed on every eleventh.
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    if (i % 5 == 0) {
+      ASSERT_TRUE(a.delete_note(id));
+    } else if (i % 3 == 0) {
+      ASSERT_TRUE(a.update(id, "Edited " + std::to_string(i), "other" + std::to_string(i), false));
+    } else if (i % 11 == 0) {
+      ASSERT_TRUE(a.add_tag(id, "eleven"));
+    }
+  }
+  round_ok(a, tmp / "shared");
+  round_ok(b, tmp / "shared");
+  EXPECT_EQ(notes_by_id(b), notes_by_id(a));
+  EXPECT_EQ(b.search("word1100")->size(), 0u);
+  EXPECT_EQ(b.search("other1101")->size(), 1u);
+  EXPECT_EQ(b.search("shared")->size(), a.search("shared")->size());
+}
+
 TEST(Round, ThreeStoresKeepEveryConcurrentText) {
   TempDir tmp;
   fs::create_directories(tmp / "shared");
