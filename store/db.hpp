@@ -78,7 +78,9 @@ class Db {
 
   // Replaces the whole store with the database in file, after checking it (PRAGMA quick_check
   // answers "ok" and it holds the notes table), through SQLite's online backup API under the
-  // store lock, then brings it to this version's schema. The file is only read. Errors: SQLite's
+  // store lock, then brings it to this version's schema. The file is only read. The restored
+  // store is a new sync device (a fresh device id; it reads the sync folder again and sends
+  // every note) and keeps the replaced store's sync folder and kept key. Errors: SQLite's
   // message, quick_check's first finding, or "<file> is not a notes backup"; on any error the
   // store is unchanged.
   Result<void> restore_from(const std::filesystem::path& file);

@@ -1,9 +1,12 @@
 // Db::restore_from: the store replaced by a checked copy through the online backup API.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
+#include "store/sync_schema.hpp"
 
 namespace plim::store {
 namespace {
@@ -29,6 +32,52 @@ Result<std::string> first_value(sqlite3* db, const char* sql) {
   return std::string(text != nullptr ? text : "");
 }
 
+// The values of one row's columns, NULL as nullopt.
+using Row = std::vector<std::optional<std::string>>;
+
+Result<Row> first_row(sqlite3* db, const char* sql, int columns) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(sql::error_of(db));
+  }
+  sql::Statement stmt(raw);
+  Row row(static_cast<std::size_t>(columns));
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return row;
+  if (rc != SQLITE_ROW) return std::unexpected(sql::error_of(db));
+  for (int i = 0; i < columns; ++i) {
+    if (sqlite3_column_type(raw, i) == SQLITE_NULL) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+    row[static_cast<std::size_t>(i)] = std::string(text, sqlite3_column_bytes(raw, i));
+  }
+  return row;
+}
+
+// Makes the restored copy a new sync device that keeps the replaced store's sync settings.
+Result<void> become_new_device(sqlite3* db, const Row& settings) {
+  if (auto r = sql::exec(db, "BEGIN IMMEDIATE;"); !r) return r;
+  auto step = [&]() -> Result<void> {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sqltext::kSyncNewDevice, -1, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(sql::error_of(db));
+    }
+    sql::Statement stmt(raw);
+    sql::Use use(db, raw);
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      if (settings[i]) use.bind(static_cast<int>(i) + 1, *settings[i]);
+    }
+    if (auto r = use.run(); !r) return r;
+    return sql::exec(db, sqltext::kSyncRequeueAll);
+  };
+  if (auto r = step(); !r) {
+    sql::exec(db, "ROLLBACK;");
+    return r;
+  }
+  return sql::exec(db, "COMMIT;");
+}
+
 }  // namespace
 
 Result<void> Db::restore_from(const std::filesystem::path& file) {
@@ -49,6 +98,8 @@ Result<void> Db::restore_from(const std::filesystem::path& file) {
 
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();
+  auto settings = first_row(db, sqltext::kSyncSettings, 3);
+  if (!settings) return std::unexpected(std::move(settings.error()));
   sqlite3_backup* copy = sqlite3_backup_init(db, "main", raw, "main");
   if (copy == nullptr) return std::unexpected(sql::error_of(db));
   const int step = sqlite3_backup_step(copy, -1);
@@ -58,7 +109,8 @@ Result<void> Db::restore_from(const std::filesystem::path& file) {
   // order does not see a change it made through the backup.
   impl_->order = ListOrder{};
   impl_->list_json_size = 0;
-  return migrate(db);
+  if (auto r = migrate(db); !r) return r;
+  return become_new_device(db, *settings);
 }
 
 }  // namespace plim::store

@@ -68,4 +68,18 @@ inline constexpr char kSyncSeed[] =
     "INSERT OR IGNORE INTO sync_clock (note_id, vector, deleted, pending)\n"
     "  SELECT id, json_object((SELECT device_id FROM sync_local), 1), 0, 1 FROM notes;";
 
+// A store replaced by a copy (a restored backup) becomes a new device: the copy's device id and
+// segment numbers are already in the folder, so other devices would take its new segments for
+// ones they applied and skip them. It gets a fresh random id and numbers from 1, forgets what it
+// applied from other devices (it reads the folder again; applying is idempotent) and queues
+// every note, so that its first segment holds them all. ?1, ?2, ?3: the folder and the kept key
+// with its salt, carried over from the store that was replaced (NULL for none).
+inline constexpr char kSyncNewDevice[] =
+    "UPDATE sync_local SET device_id = lower(hex(randomblob(16))), next_seq = 1, folder = ?1,\n"
+    "  key_salt = ?2, key = ?3, applying = 0";
+inline constexpr char kSyncRequeueAll[] =
+    "DELETE FROM sync_applied;"
+    "UPDATE sync_clock SET pending = 1 WHERE pending = 0;";
+inline constexpr char kSyncSettings[] = "SELECT folder, key_salt, key FROM sync_local";
+
 }  // namespace plim::store::sqltext

@@ -3,7 +3,9 @@
 
 #include <fstream>
 
+#include "store/sqlite_handle.hpp"
 #include "sync/folder.hpp"
+#include "sync/local.hpp"
 #include "sync_fixture.hpp"
 
 namespace plim::sync::test {
@@ -146,6 +148,54 @@ TEST(Round, ThreeStoresKeepEveryConcurrentText) {
 
 // A file that cannot be read whole is skipped without applying any of it, and read again
 // once it is complete.
+// A store replaced by a backup must not reuse its device id: its counters went back with the
+// backup, so its next changes would carry vectors the other devices have already seen.
+TEST(Round, RestoredStoreIsANewDeviceWhoseChangesArrive) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  const auto id = note_with(a, "Plans", "first");
+  const auto other = note_with(a, "Other", "kept");
+  round_ok(a, tmp / "shared");
+  round_ok(b, tmp / "shared");
+  const std::string before = device_of(a);
+  ASSERT_TRUE(a.with_connection([&](sqlite3* c) {
+    return store::sql::exec(c, ("VACUUM INTO '" + (tmp / "backup.db").string() + "'").c_str());
+  }));
+  // Changed after the backup and seen by the other device.
+  ASSERT_TRUE(a.update(id, "Plans", "second", false));
+  round_ok(a, tmp / "shared");
+  round_ok(b, tmp / "shared");
+
+  ASSERT_TRUE(a.restore_from(tmp / "backup.db"));
+  EXPECT_NE(device_of(a), before);
+  EXPECT_EQ(device_of(a).size(), 32u);
+  ASSERT_TRUE(a.update(id, "Plans", "after restore", false));
+  ASSERT_TRUE(b.update(other, "Other", "changed on b", false));
+  note_with(a, "New", "made after restore");
+
+  // The restored store keeps its folder (no folder argument needed by the window's rounds) and
+  // sends every note; it reads the whole folder again, its own old segments included.
+  auto r = round_ok(a, tmp / "shared");
+  EXPECT_EQ(r.sent, 3);
+  r = round_ok(b, tmp / "shared");
+  EXPECT_GE(r.received, 2);
+  // Each side sends the conflict copy it made once more before both are quiet.
+  round_ok(a, tmp / "shared");
+  round_ok(b, tmp / "shared");
+  EXPECT_EQ(notes_by_id(a), notes_by_id(b));
+  EXPECT_TRUE(has_note(b, "Plans", "after restore"));
+  EXPECT_TRUE(has_note(b, "Plans", "second"));  // the concurrent text is kept too
+  EXPECT_TRUE(has_note(b, "New", "made after restore"));
+  EXPECT_TRUE(has_note(a, "Other", "changed on b"));
+  EXPECT_EQ(read_settings(a)->folder, fs::canonical(tmp / "shared").string());
+  for (auto* db : {&a, &b}) {
+    r = round_ok(*db, tmp / "shared");
+    EXPECT_EQ((std::tuple{r.sent, r.received, r.conflicts}), (std::tuple{0, 0, 0}));
+  }
+}
+
 TEST(Round, UnreadableSegmentsAreSkippedAndRetried) {
   TempDir tmp;
   const fs::path shared = tmp / "shared";
