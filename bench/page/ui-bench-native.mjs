@@ -3,11 +3,26 @@
 // body's input handling. Input is dispatched inside the page (WebDriver cannot type here).
 // Beside them, as a reference measured in the same run: the smallest change the page can make (one
 // text) to the next frame.
+// Then the idle memory of the program with those notes loaded, launched plainly (no automation):
+// Pss summed over the program and every process it started, beside a blank GTK + WebKit window
+// (plim-blank-window, from PLIM_REFERENCE_BIN or the build folder PLIM_BIN is in) measured the
+// same way in the same run.
 // Run under a display: PLIM_BIN=build/host/plim xvfb-run -a node bench/page/ui-bench-native.mjs [notes]
 
-import { App, makeHome } from '../../tests/e2e/lib.js';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { App, PLIM_BIN, makeHome } from '../../tests/e2e/lib.js';
+import { idlePss, mb } from '../shell/idle_pss.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10000);
+const REFERENCE_BIN = resolve(
+  process.env.PLIM_REFERENCE_BIN ?? join(dirname(dirname(resolve(PLIM_BIN))), 'bench', 'shell', 'plim-blank-window'),
+);
+// The program is launched plainly and its list is not watched: memory is sampled from this long
+// after the launch. At 100,000 notes the list is shown within about 5 s on a busy machine, and
+// the window's process gives back the heap that reading it took once the window has not painted
+// for a second, which the scan line allows in the half of its cycle it rests.
+const SETTLE_MS = 15000;
 const WORDS = 'alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike note plan idea'.split(' ');
 
 function makeDoc(n) {
@@ -107,12 +122,18 @@ async function main() {
   const floor = [];
   for (let i = 0; i < 20; i++) floor.push(await measure('frame', null));
   await app.close();
+  const pss = await idlePss(PLIM_BIN, home, true, SETTLE_MS);
+  const reference = existsSync(REFERENCE_BIN) ? await idlePss(REFERENCE_BIN, makeHome('plim-bench-'), true, SETTLE_MS) : null;
   console.log(`notes: ${COUNT} (real program)`);
   console.log(`reference, one text changed to next frame: ${stats(floor)}`);
   console.log(`start-up to sidebar shown (from navigation start): ${stats(starts)}`);
   console.log(`search input to rebuilt sidebar: ${stats(search)}`);
   console.log(`open a note: ${stats(open)}`);
   console.log(`body input to next frame: ${stats(typing)}`);
+  const pssLine = ([mean, high]) => `mean ${mb(mean)}, highest ${mb(high)}`;
+  console.log(`idle Pss, program + children, ${COUNT} notes loaded, over a 12 s cycle: ${pssLine(pss)}`);
+  if (reference) console.log(`reference, blank window + children, same cycle: ${pssLine(reference)}`);
+  else console.log(`(no reference window at ${REFERENCE_BIN}: build the plim-blank-window target)`);
 }
 
 main().catch((err) => {

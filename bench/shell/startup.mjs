@@ -15,26 +15,12 @@
 // Usage: PLIM_BIN=build/host/plim [PLIM_REFERENCE_BIN=build/bench/shell/plim-blank-window]
 //   xvfb-run -a -s "-screen 0 1280x800x24" node bench/shell/startup.mjs [runs]
 import { readFileSync } from 'node:fs';
-import { basename, resolve } from 'node:path';
-import { App, PLIM_BIN, makeHome, childPids, sleep, startDirect } from '../../tests/e2e/lib.js';
+import { resolve } from 'node:path';
+import { App, PLIM_BIN, makeHome, sleep, startDirect } from '../../tests/e2e/lib.js';
+import { idlePss, mb } from './idle_pss.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const referenceBin = process.env.PLIM_REFERENCE_BIN && resolve(process.env.PLIM_REFERENCE_BIN);
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
-  return all;
-}
-
-function pssKiB(pid) {
-  try {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
-  } catch {
-    return 0;
-  }
-}
 
 // Wall-clock time (ms since the epoch) at which a process started.
 function startedAt(pid) {
@@ -66,26 +52,6 @@ async function referenceFirstScript(bin) {
   }
 }
 
-// Launches bin plainly, samples its idle memory over one cycle and ends it. Answers
-// [mean over the cycle, highest sample, sample at 5 s] in MB; with show, prints the split by
-// process at 5 s.
-async function idlePss(bin, show) {
-  const run = startDirect(makeHome('plim-bench-'), [], bin);
-  await sleep(3000);
-  const pids = descendants(run.child.pid);
-  const samples = [];
-  for (let t = 3000; t < 15000; t += 250) {
-    const each = pids.map(pssKiB);
-    samples.push((each.reduce((a, b) => a + b, 0) * 1024) / 1e6);
-    if (show && t === 5000) {
-      const names = pids.map((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return '?'; } });
-      console.log(`Pss by process at 5 s (KiB), ${basename(bin)}: ${names.map((n, k) => `${n} ${each[k]}`).join(', ')}`);
-    }
-    await sleep(250);
-  }
-  await run.stop();
-  return [samples.reduce((a, b) => a + b, 0) / samples.length, Math.max(...samples), samples[8]];
-}
 for (let i = 0; i < runs; i++) {
   const home = makeHome('plim-bench-');
   const app = await App.start({ home });
@@ -100,8 +66,8 @@ for (let i = 0; i < runs; i++) {
   await app.close();
   if (referenceBin) referenceStartMs.push(await referenceFirstScript(referenceBin));
 
-  pssMB.push(await idlePss(PLIM_BIN, i === 0));
-  if (referenceBin) referenceMB.push(await idlePss(referenceBin, i === 0));
+  pssMB.push(await idlePss(PLIM_BIN, makeHome('plim-bench-'), i === 0));
+  if (referenceBin) referenceMB.push(await idlePss(referenceBin, makeHome('plim-bench-'), i === 0));
 }
 console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
@@ -109,7 +75,6 @@ if (referenceBin) {
   console.log(`reference window, exec to first script: median ${median(referenceStartMs).toFixed(0)} ms  (runs: ${referenceStartMs.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`  program minus reference, run by run (ms): ${startMs.map((x, k) => (x - referenceStartMs[k]).toFixed(0)).join(', ')}`);
 }
-const mb = (x) => `${x.toFixed(1)} MB = ${(x * 1e6 / 1048576).toFixed(1)} MiB`;
 function report(what, figures) {
   const column = (k) => figures.map((run) => run[k]);
   const runsOf = (k) => `(runs, MB: ${column(k).map((x) => x.toFixed(1)).join(', ')})`;
