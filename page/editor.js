@@ -17,9 +17,11 @@ const unsaved = new Map();
 // Title and body of the newest save sent per note; a pin change sends these, not older text.
 const lastSent = new Map();
 
+// The host takes the store's commands one at a time, in order: a save sent while an import or
+// export runs is stored once that has ended, which the footer says rather than a bare "Saving…".
 export function setSaving() {
   $('save-dot').className = 'saving';
-  $('save-text').textContent = 'Saving…';
+  $('save-text').textContent = state.transfer === null ? 'Saving…' : `Saving after the ${state.transfer}…`;
 }
 
 export function setSaved() {

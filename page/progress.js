@@ -2,6 +2,7 @@
 // it works; the bar appears only once a transfer has lasted a moment and leaves when it ends.
 
 import { $ } from './ui.js';
+import { state } from './state.js';
 
 export const PROGRESS_EVENT = 'plim://transfer-progress';
 // A transfer still running this long after its first report shows the bar; shorter ones end with
@@ -55,9 +56,11 @@ export async function withProgress(kind, work) {
       unlisten = null; // no reports: the transfer runs without a bar
     }
   }
+  state.transfer = kind;
   try {
     return await work();
   } finally {
+    state.transfer = null;
     if (showTimer !== null) clearTimeout(showTimer);
     $('transfer-progress').classList.remove('show');
     if (typeof unlisten === 'function') unlisten();

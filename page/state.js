@@ -6,6 +6,7 @@ export const state = {
   searchQuery: '', // search text in force
   saveTimer: null, // the one pending automatic save
   previewOn: false, // body shown as rendered Markdown
+  transfer: null, // "import" or "export" while one runs: the host stores nothing else meanwhile
 };
 
 // The page's copy of the note with this id, or undefined when it is not in the working list.

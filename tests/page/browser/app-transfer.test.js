@@ -167,9 +167,16 @@ test('a long import or export shows the host-reported count in a progress bar un
     now: '12000',
   });
   if (process.env.PLIM_SHOT) await page.screenshot({ path: process.env.PLIM_SHOT });
-  await page.evaluate(() => window.__host.parked.shift().release());
+  // Typing meanwhile: the save waits for the import's end, and the footer says so.
+  await page.evaluate(() => (window.__host.hold.update_note = true));
+  await page.fill('#body-input', 'typed during the import');
+  assert.equal(await text(page, '#save-text'), 'Saving after the import…');
+  await page.waitForFunction(() => window.__host.parked.length === 2); // the save, sent
+  await page.evaluate(() => window.__host.parked.splice(0).forEach((p) => p.release()));
   await waitText(page, '#toast', 'Imported 2 notes');
+  await waitText(page, '#save-text', 'Saved');
   assert.equal((await bar()).shown, false);
+  await page.evaluate(() => (window.__host.hold.update_note = false));
   // Reports after the end find no listener.
   await emit({ kind: 'import', done: 99, total: 100 });
   assert.equal((await bar()).shown, false);
