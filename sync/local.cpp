@@ -395,14 +395,22 @@ Result<void> save_settings(store::Db& db, const std::string& folder, const std::
   return {};
 }
 
-Result<Pending> pending_states(store::Db& db) {
+namespace {
+
+constexpr char kStatesOf[] =
+    "SELECT c.note_id, c.vector, c.deleted, c.versions, n.title, n.body, n.pinned,\n"
+    "       n.created_at, n.updated_at, n.id IS NOT NULL\n"
+    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id";
+constexpr char kPendingStates[] =
+    "SELECT c.note_id, c.vector, c.deleted, c.versions, n.title, n.body, n.pinned,\n"
+    "       n.created_at, n.updated_at, n.id IS NOT NULL\n"
+    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1";
+
+Result<Pending> states_of(store::Db& db, bool every) {
   Pending out;
   auto r = db.with_connection([&](sqlite3* c) -> store::Result<void> {
     Statements st(c);
-    auto use = st.use(
-        "SELECT c.note_id, c.vector, c.deleted, c.versions, n.title, n.body, n.pinned,\n"
-        "       n.created_at, n.updated_at, n.id IS NOT NULL\n"
-        "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1");
+    auto use = st.use(every ? kStatesOf : kPendingStates);
     if (!use) return std::unexpected(std::move(use.error()));
     for (;;) {
       auto row = use->step();
@@ -427,12 +435,18 @@ Result<Pending> pending_states(store::Db& db) {
     if (!all) return std::unexpected(std::move(all.error()));
     auto row = all->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    out.all = *row && all->int64(0) != 0;
+    out.all = every || (*row && all->int64(0) != 0);
     return {};
   });
   if (!r) return std::unexpected(from_store(std::move(r.error())));
   return out;
 }
+
+}  // namespace
+
+Result<Pending> pending_states(store::Db& db) { return states_of(db, false); }
+
+Result<Pending> every_state(store::Db& db) { return states_of(db, true); }
 
 Result<void> mark_sent(store::Db& db, const Pending& sent, std::int64_t seq) {
   auto r = db.with_connection([&](sqlite3* c) -> store::Result<void> {

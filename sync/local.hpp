@@ -38,6 +38,9 @@ struct Pending {
 };
 
 Result<Pending> pending_states(store::Db& db);
+// The current state of every note the store knows (queued or not, deletions included), for a
+// segment that replaces all of this device's earlier ones; `all` is true.
+Result<Pending> every_state(store::Db& db);
 
 // After the segment numbered seq holding `sent` is in place: those notes leave the queue unless
 // they changed meanwhile, and the next segment number becomes seq + 1.

@@ -71,9 +71,34 @@ Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::st
   return std::unexpected(Error{kNeedPassphrase});
 }
 
-// Sends the queued note states as this device's next segment.
+// Writes one segment (numbered after) with the current state of every note, then removes this
+// device's older segments. A reader that listed a removed segment cannot read it and skips it;
+// the new one holds every note and is marked full, so readers advance over the gap it leaves.
+// A segment that cannot be removed stays: it is older than the new one and harmless.
+Result<void> compact(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                     const FolderKey& fk, std::int64_t after) {
+  auto every = every_state(db);
+  if (!every) return std::unexpected(every.error());
+  const std::int64_t seq = after + 1;
+  Segment seg{local.device_id, seq, true, std::move(every->states)};
+  const std::string bytes = encode_segment(seg, fk.key ? &*fk.key : nullptr);
+  if (auto r = write_new_file(segment_path(folder, local.device_id, seq), bytes); !r) {
+    return std::unexpected(r.error());
+  }
+  every->states = std::move(seg.notes);
+  if (auto r = mark_sent(db, *every, seq); !r) return std::unexpected(r.error());
+  for (const std::int64_t old : list_segments(folder, local.device_id)) {
+    if (old >= seq) break;
+    std::error_code ignored;
+    fs::remove(segment_path(folder, local.device_id, old), ignored);
+  }
+  return {};
+}
+
+// Sends the queued note states as this device's next segment, and compacts the device's folder
+// when it then holds more than compact_above segments.
 Result<int> send(store::Db& db, const fs::path& folder, const LocalSettings& local,
-                 const FolderKey& fk) {
+                 const FolderKey& fk, std::size_t compact_above) {
   auto pending = pending_states(db);
   if (!pending) return std::unexpected(pending.error());
   if (pending->states.empty()) return 0;
@@ -90,6 +115,9 @@ Result<int> send(store::Db& db, const fs::path& folder, const LocalSettings& loc
   }
   pending->states = std::move(seg.notes);
   if (auto r = mark_sent(db, *pending, seq); !r) return std::unexpected(r.error());
+  if (own.size() + 1 > compact_above) {
+    if (auto r = compact(db, folder, local, fk, seq); !r) return std::unexpected(r.error());
+  }
   return static_cast<int>(pending->states.size());
 }
 
@@ -132,8 +160,14 @@ Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettin
 
 }  // namespace
 
-Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder_in,
+Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder,
                               const std::optional<std::string>& passphrase) {
+  return run_round_with(db, folder, passphrase, RoundOptions{});
+}
+
+Result<RoundCounts> run_round_with(store::Db& db, const std::filesystem::path& folder_in,
+                                   const std::optional<std::string>& passphrase,
+                                   const RoundOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(folder_in, ec)) {
     return std::unexpected(Error{"sync folder does not exist: " + folder_in.string()});
@@ -158,7 +192,7 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
     if (!local) return std::unexpected(local.error());
   }
   RoundCounts counts;
-  auto sent = send(db, folder, *local, *fk);
+  auto sent = send(db, folder, *local, *fk, options.compact_above);
   if (!sent) return std::unexpected(sent.error());
   counts.sent = *sent;
   auto got = receive(db, folder, *local, *fk);

@@ -86,7 +86,7 @@ plim::sync::RoundCounts round(plim::store::Db& db, const fs::path& folder,
 }
 
 void row(const char* what, Timing t, const char* note = "") {
-  std::printf("  %-56s %9.2f ms wall %9.2f ms CPU  %s\n", what, t.wall, t.cpu, note);
+  std::printf("  %-60s %9.2f ms wall %9.2f ms CPU  %s\n", what, t.wall, t.cpu, note);
 }
 
 void fresh(std::optional<plim::store::Db>& db, const fs::path& p) {
@@ -109,8 +109,8 @@ void run_mode(const fs::path& source_file, const std::string& exported, std::siz
       encrypted ? std::optional<std::string>("bench passphrase") : std::nullopt;
 
   plim::sync::RoundCounts c{};
-  row("first round, sending every note (incl. key derivation)",
-      ms_of([&] { c = round(a, shared, pass); }));
+  const Timing sent_all = ms_of([&] { c = round(a, shared, pass); });
+  row("first round, sending every note (incl. key derivation)", sent_all);
   if (static_cast<std::size_t>(c.sent) != n) std::abort();
 
   const int reps = n <= 20000 ? 3 : 1;
@@ -169,6 +169,22 @@ void run_mode(const fs::path& source_file, const std::string& exported, std::siz
     }));
   }
   row("  reference: listing the folder's device directories", median(listing), "(median of 30)");
+
+  // Compaction (see kCompactAbove): one change, then every note in one segment and the older
+  // segments removed; the receiving side reads every note again and finds one new.
+  const auto& note = notes.front();
+  a.update(note.id, note.title, note.body + " compacted", note.pinned).value();
+  plim::sync::RoundOptions always;
+  always.compact_above = 1;
+  row("round that compacts (one change, then all in one segment)", ms_of([&] {
+        auto r = plim::sync::run_round_with(a, shared, std::nullopt, always);
+        if (!r || r->sent != 1) std::abort();
+      }));
+  row("  reference: the first round above, sending every note", sent_all);
+  row("round receiving a compacted segment (one note new)", ms_of([&] {
+        c = round(*b, shared);
+        if (c.received != 1) std::abort();
+      }));
 }
 
 // The file-level references; answers the store's export, which the rounds' references import.
