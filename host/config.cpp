@@ -15,7 +15,9 @@ shell::Config app_config() {
                    .height = 720,
                    .min_width = 700,
                    .min_height = 500,
-                   .resizable = true};
+                   .resizable = true,
+                   // in the data folder, set once the store is open (run.cpp)
+                   .state_file = {}};
   config.content_security_policy = kContentSecurityPolicy;
   config.user_agent_product = "PlimHost";
   config.permissions = {{"updater", "check"}, {"updater", "downloadAndInstall"}};

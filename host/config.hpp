@@ -12,6 +12,8 @@ namespace plim::host {
 inline constexpr const char* kProductName = "GRIVO Plim";
 inline constexpr const char* kIdentifier = "com.grivo.plim";
 inline constexpr const char* kPlatform = "linux-x86_64";
+// The window's remembered size, in the data folder beside the notes file.
+inline constexpr const char* kWindowStateFile = "window.json";
 
 // Sent with every page file. plim: is the shell's scheme; the bridge uses script messages, so no
 // bridge origin is needed in connect-src.

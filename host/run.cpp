@@ -187,7 +187,11 @@ void run(std::vector<std::string> args) {
   builder.on_menu_event(on_menu_event);
 
   shell::Config config = app_config();
-  config.notice = memory_store_notice(startup_log.str(), db_path).value_or("");
+  const auto notice = memory_store_notice(startup_log.str(), db_path);
+  config.notice = notice.value_or("");
+  // The window's size is kept beside the notes; while the notes are only in memory it is not
+  // remembered either.
+  if (!notice) config.window.state_file = db_path.parent_path() / kWindowStateFile;
   std::exit(builder.run(config));
 }
 

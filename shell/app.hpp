@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,9 @@ struct WindowConfig {
   int width = 0, height = 0;          // size at start, logical pixels
   int min_width = 0, min_height = 0;  // no maximum
   bool resizable = true;
+  // Where the size and maximised state the user left the window in are kept between launches;
+  // they replace width and height when the file holds them. Empty: nothing is remembered.
+  std::filesystem::path state_file;
 };
 
 // An extension operation the page may call; every other one is refused.

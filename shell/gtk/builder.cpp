@@ -114,7 +114,7 @@ void create_window(Builder::Impl& impl) {
 
   GtkWidget* window = gtk_application_window_new(impl.app);
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+  restore_window_size(wc, GTK_WINDOW(window));
   gtk_widget_set_size_request(window, wc.min_width, wc.min_height);
   gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
   gtk_window_set_icon_name(GTK_WINDOW(window), config.identity.identifier.c_str());

@@ -93,6 +93,12 @@ void install_quit_handlers(Builder::Impl& impl);
 // Closing the window (or the view closing itself) leaves through request_quit; counts the key
 // presses the view receives, which the page confirms before it saves.
 void watch_window_close(Builder::Impl& impl, GtkWindow* window, WebKitWebView* view);
+// Gives the new window its size: the one in the window's state file (made to fit the largest
+// monitor), maximised when it was left so; else the configured size. Before it is shown.
+void restore_window_size(const WindowConfig& config, GtkWindow* window);
+// Writes the main window's un-maximised size and maximised state to the state file; nothing
+// without a state file or a window. A failure is logged and otherwise ignored.
+void remember_window_size(const Builder::Impl& impl);
 // Runs JavaScript in the page's main world, ignoring its result. No-op without a view.
 void run_page_script(Builder::Impl& impl, const std::string& script);
 // Runs task on the user-interface thread after everything already queued there. Any thread.

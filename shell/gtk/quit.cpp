@@ -43,6 +43,7 @@ void finish(Builder::Impl& impl) {
   if (impl.quit_timers[0] != 0) g_source_remove(impl.quit_timers[0]);
   if (impl.quit_timers[1] != 0) g_source_remove(impl.quit_timers[1]);
   impl.quit_timers = {0, 0};
+  remember_window_size(impl);
   g_application_quit(G_APPLICATION(impl.app));
 }
 
