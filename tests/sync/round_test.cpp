@@ -196,6 +196,37 @@ TEST(Round, RestoredStoreIsANewDeviceWhoseChangesArrive) {
   }
 }
 
+// The restored store keeps the replaced store's folder and kept key, whether the backup was made
+// before the store first synced or after.
+TEST(Round, RestoredStoreKeepsTheFolderAndKey) {
+  for (const bool backup_first : {true, false}) {
+    SCOPED_TRACE(backup_first ? "backup made before the first round" : "backup made after it");
+    TempDir tmp;
+    fs::create_directories(tmp / "shared");
+    make_cheap_encrypted_folder(tmp / "shared", "secret");
+    auto a = open_store(tmp / "a.db");
+    note_with(a, "Plans", "travel");
+    const auto backup = [&] {
+      ASSERT_TRUE(a.with_connection([&](sqlite3* c) {
+        return store::sql::exec(c, ("VACUUM INTO '" + (tmp / "backup.db").string() + "'").c_str());
+      }));
+    };
+    if (backup_first) backup();
+    round_ok(a, tmp / "shared", "secret");
+    if (!backup_first) backup();
+    const auto before = read_settings(a).value();
+    ASSERT_TRUE(a.restore_from(tmp / "backup.db"));
+    const auto after = read_settings(a).value();
+    EXPECT_NE(after.device_id, before.device_id);
+    EXPECT_EQ(after.folder, before.folder);
+    EXPECT_EQ(after.key_salt, before.key_salt);
+    EXPECT_EQ(after.key, before.key);
+    auto r = run_round(a, tmp / "shared", std::nullopt);  // the kept key opens the folder
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->sent, 1);
+  }
+}
+
 TEST(Round, UnreadableSegmentsAreSkippedAndRetried) {
   TempDir tmp;
   const fs::path shared = tmp / "shared";
