@@ -32,11 +32,11 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
 // A device compacts its own folder when, after a round's segment, it holds more than this many
 // segments: one more segment with the current state of every note it knows, then its older
 // segments removed (readers that had read only some of them, or none, converge from the new one).
-// sync_bench at 10,000 notes: the round that compacts costs 259 ms of CPU and each other device
-// then spends 322 ms reading every note again (3.0 s and about as much at 100,000). Once in 64
-// rounds that sent something, that is about 4 + 5 ms a round, under a fifth of the 50 ms a round
-// with one change may take, while a device that starts afresh reads at most 64 small segments
-// beside the full one.
+// sync_bench at 10,000 notes: the round that compacts costs 259-301 ms of CPU and each other
+// device then spends 318-330 ms reading every note again (4-6 s and 4 s at 100,000). Once in 64
+// rounds that sent something, that is about 4 + 5 ms a round at 10,000 notes, under a fifth of
+// the 50 ms a round with one change may take, while a device that starts afresh reads at most
+// 64 small segments beside the full one.
 inline constexpr std::size_t kCompactAbove = 64;
 
 struct RoundOptions {
