@@ -1,6 +1,6 @@
 // The notes interface: wires every control and key, and starts the page.
 
-import { DB, isNative, normalizeNote } from './db.js';
+import { isNative } from './db.js';
 import { state } from './state.js';
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import {
@@ -40,7 +40,7 @@ import { initRestoreDialog, listenForRestoreRequests } from './backups.js';
 import { listenForQuit } from './quit.js';
 import { showHostNotice } from './notice.js';
 import { initSync, readSyncStatus, syncReady } from './sync.js';
-import { reloadNotes } from './reload.js';
+import { readNotes, reloadNotes } from './reload.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -142,7 +142,7 @@ export async function init() {
     // Read before the list, so that the list holds every change the status counts.
     const syncStatus = isNative() ? readSyncStatus() : Promise.resolve(null);
     try {
-      state.notes = (await DB.list()).map(normalizeNote);
+      state.notes = await readNotes();
     } catch (err) {
       logError('Failed to load notes:', err);
       state.notes = [];

@@ -1,8 +1,10 @@
-// Reading the whole list of notes again (after an import, or when the store changed under the
+// Reading the whole list of notes (at start-up, after an import, when the store changed under the
 // page) without holding up the window: the store reads its list at one moment and hands it over
 // in parts, each parsed and made ready in a task of its own; the working list is then replaced at
 // once, keeping what the page itself did meanwhile, and the sidebar rebuilt once. The open note
-// stays open and the editor is not touched.
+// stays open and the editor is not touched. No answer the size of the whole list is ever made,
+// which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes: idle
+// Pss 249 MB read in parts, 352 MB read whole).
 
 import { DB, normalizeNote, watchChanges } from './db.js';
 import { state } from './state.js';
@@ -22,6 +24,29 @@ function merge(loaded, touched) {
   return merged;
 }
 
+// The store's whole list, read at one moment and taken a part at a time, as normalised notes in
+// list order. current() is asked as each part arrives: once it answers false nothing more is
+// asked for and the reading resolves null. Rejects when the store cannot list.
+export async function readNotes(current = () => true) {
+  const { list, parts } = await DB.beginList();
+  const loaded = [];
+  let next = DB.listPart(list, 0);
+  for (let part = 0; part < parts; part++) {
+    let notes;
+    try {
+      notes = await next;
+    } catch (err) {
+      if (!current()) return null; // a newer reading took the store's list over
+      throw err;
+    }
+    if (!current()) return null;
+    // The next part travels while this one is made ready.
+    if (part + 1 < parts) next = DB.listPart(list, part + 1);
+    for (const n of notes) loaded.push(normalizeNote(n));
+  }
+  return loaded;
+}
+
 // Reads every note from the store again into the working list and rebuilds the sidebar. When
 // several run at once, only the newest replaces the list; the older ones resolve without
 // changing anything. Rejects when the store cannot list (the working list is then unchanged).
@@ -30,22 +55,8 @@ export async function reloadNotes() {
   const touched = new Set();
   const unwatch = watchChanges((id) => touched.add(id));
   try {
-    const { list, parts } = await DB.beginList();
-    const loaded = [];
-    let next = DB.listPart(list, 0);
-    for (let part = 0; part < parts; part++) {
-      let notes;
-      try {
-        notes = await next;
-      } catch (err) {
-        if (run !== started) return; // a newer reading took the store's list over
-        throw err;
-      }
-      if (run !== started) return; // nothing more is asked for this list
-      // The next part travels while this one is made ready.
-      if (part + 1 < parts) next = DB.listPart(list, part + 1);
-      for (const n of notes) loaded.push(normalizeNote(n));
-    }
+    const loaded = await readNotes(() => run === started);
+    if (loaded === null) return;
     state.notes = merge(loaded, touched);
   } finally {
     unwatch();

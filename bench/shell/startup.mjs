@@ -1,6 +1,8 @@
 // Start-up time and idle memory of the real program, under Xvfb:
 //  - from the program's exec (its start time in /proc, 10 ms steps) to the page's first
-//    "list_notes" call (the bridge notes when each command is first called),
+//    call reading the list ("begin_note_list", which start-up reads the list in parts with, or
+//    "list_notes" from a page that reads it whole; the bridge notes when each command is first
+//    called),
 //  - the proportional set size (Pss, smaps_rollup) summed over the program and every process it
 //    started (WebKit's web and network processes) after a plain launch (no automation), in MB
 //    (10^6 bytes) and MiB. The page's scan line sweeps the window every 12 s and each frame of it
@@ -33,7 +35,7 @@ function startedAt(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const startMs = [];
-const phases = []; // [exec to the page's navigation start, navigation start to list_notes]
+const phases = []; // [exec to the page's navigation start, navigation start to the list's call]
 const pssMB = []; // per run: [mean over the cycle, highest sample, sample at 5 s]
 const referenceMB = []; // the same for the reference window
 const referenceStartMs = []; // exec to the reference page's first script
@@ -57,7 +59,7 @@ for (let i = 0; i < runs; i++) {
   const app = await App.start({ home });
   const launched = startedAt(app.programPids()[0]);
   const firstList = await app.driver.wait(
-    () => app.script('return window.plimHostInternals.firstCalls.list_notes === undefined ? null : performance.timeOrigin + window.plimHostInternals.firstCalls.list_notes;'),
+    () => app.script('const first = window.plimHostInternals.firstCalls; const at = first.begin_note_list ?? first.list_notes; return at === undefined ? null : performance.timeOrigin + at;'),
     15000,
   );
   startMs.push(firstList - launched);
@@ -69,8 +71,8 @@ for (let i = 0; i < runs; i++) {
   pssMB.push(await idlePss(PLIM_BIN, makeHome('plim-bench-'), i === 0));
   if (referenceBin) referenceMB.push(await idlePss(referenceBin, makeHome('plim-bench-'), i === 0));
 }
-console.log(`exec to first list_notes: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  of which exec to page navigation start / navigation start to list_notes (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
+console.log(`exec to the page's first list call: median ${median(startMs).toFixed(0)} ms  (runs: ${startMs.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`  of which exec to page navigation start / navigation start to the list call (ms): ${phases.map(([a, b]) => `${a.toFixed(0)}/${b.toFixed(0)}`).join(', ')}`);
 if (referenceBin) {
   console.log(`reference window, exec to first script: median ${median(referenceStartMs).toFixed(0)} ms  (runs: ${referenceStartMs.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`  program minus reference, run by run (ms): ${startMs.map((x, k) => (x - referenceStartMs[k]).toFixed(0)).join(', ')}`);

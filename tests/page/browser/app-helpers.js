@@ -52,7 +52,7 @@ export async function setup() {
       if (ready) await waitText(page, '#toast', ready);
       else {
         // With a stand-in host: start-up has listed the notes (or set the platform) and settled.
-        await page.waitForFunction(() => !window.__host || window.__host.calls.some((c) => c.cmd === 'list_notes'));
+        await page.waitForFunction(() => !window.__host || window.__host.calls.some((c) => c.cmd === 'list_notes' || c.cmd === 'begin_note_list'));
         await page.waitForTimeout(150);
       }
       return page;

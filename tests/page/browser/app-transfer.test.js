@@ -98,6 +98,7 @@ test('inside the host: the list read again after an import keeps the open note a
     };
     window.__host.hold.note_list_part = true;
   });
+  const partsBefore = (await hostCalls(page, 'note_list_part')).length;
   await page.click('#import-btn');
   await page.waitForFunction(() => window.__host.parked.length === 1);
 
@@ -117,7 +118,7 @@ test('inside the host: the list read again after an import keeps the open note a
     await page.waitForTimeout(20);
   }
   assert.equal(await text(page, '#toast'), 'Imported 5 notes');
-  assert.equal((await hostCalls(page, 'note_list_part')).length, 4); // 7 notes in parts of 2
+  assert.equal((await hostCalls(page, 'note_list_part')).length - partsBefore, 4); // 7 notes in parts of 2
   assert.deepEqual(await sidebarRows(page), [
     '[Pinned]', 'Imported 3', '[All notes]', 'Open one', 'Imported 1', 'Imported 2', 'Imported 4', 'Imported 5',
   ]);

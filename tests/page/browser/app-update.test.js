@@ -172,7 +172,7 @@ test('on macOS the install-location notice shows once per version, and never fro
   await waitText(page, '#toast', 'For updates to work, move Plim to /Applications');
   assert.equal(await flag(page), '1');
   await page.reload();
-  await page.waitForFunction(() => window.__host.calls.some((c) => c.cmd === 'list_notes'));
+  await page.waitForFunction(() => window.__host.calls.some((c) => c.cmd === 'list_notes' || c.cmd === 'begin_note_list'));
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__host.calls.some((c) => c.cmd === 'install_dir')), false);
   assert.notEqual(await text(page, '#toast'), 'For updates to work, move Plim to /Applications');
