@@ -15,9 +15,11 @@ namespace plim::host {
 
 class NoteListParts {
  public:
-  // Notes per part when the caller names no size. bench/page/responsiveness.mjs, 100,000 notes
-  // of 60 words: 2,000 notes (about 0.8 MB of JSON) keep each part's parse and hand-over to a
-  // few milliseconds while the whole list takes about as long as in one answer.
+  // Notes per part when the caller names no size. 100,000 notes of 60 words (the notes of
+  // bench/page/ui-bench-native.mjs) read by the page in the real program, busy machine, two runs
+  // each: 500 a part took 0.80-1.12 s in all, longest frame gap 26-39 ms; 2,000 (about 0.8 MB of
+  // JSON) 0.66-0.70 s, 37-82 ms; 8,000 1.02-1.11 s, 62-146 ms. bench/page/responsiveness.mjs
+  // times the reading after an import with this default.
   static constexpr std::size_t kDefaultPerPart = 2000;
 
   // Reads the whole list at one moment (Db::list_json_parts) and holds it in place of any list
