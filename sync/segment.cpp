@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/segment_reader.hpp"
+
 namespace plim::sync {
 
 namespace {
@@ -32,31 +34,14 @@ std::string encode_segment(const Segment& s, const Key* key) {
 
 std::optional<Segment> decode_segment(std::string_view bytes, const Key* key,
                                       std::string_view device, std::int64_t seq) {
-  std::string plain;
   if (key == nullptr) {
     if (!bytes.starts_with(kPlainMagic)) return std::nullopt;
-    plain = bytes.substr(kPlainMagic.size());
-  } else {
-    if (!bytes.starts_with(kSealedMagic)) return std::nullopt;
-    auto opened = unseal(*key, bytes.substr(kSealedMagic.size()), bound_name(device, seq));
-    if (!opened) return std::nullopt;
-    plain = std::move(*opened);
+    return read_segment_json(bytes.substr(kPlainMagic.size()), device, seq);
   }
-  const auto j = nlohmann::json::parse(plain, nullptr, false);
-  if (!j.is_object() || j.value("format", nlohmann::json()) != 1 ||
-      j.value("device", nlohmann::json()) != device || j.value("seq", nlohmann::json()) != seq ||
-      !j.contains("full") || !j["full"].is_boolean() || !j.contains("notes") ||
-      !j["notes"].is_array()) {
-    return std::nullopt;
-  }
-  Segment s{std::string(device), seq, j["full"].get<bool>(), {}};
-  s.notes.reserve(j["notes"].size());
-  for (const auto& n : j["notes"]) {
-    auto state = note_state_from_json(n);
-    if (!state) return std::nullopt;
-    s.notes.push_back(std::move(*state));
-  }
-  return s;
+  if (!bytes.starts_with(kSealedMagic)) return std::nullopt;
+  auto opened = unseal(*key, bytes.substr(kSealedMagic.size()), bound_name(device, seq));
+  if (!opened) return std::nullopt;
+  return read_segment_json(*opened, device, seq);
 }
 
 }  // namespace plim::sync

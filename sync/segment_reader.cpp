@@ -1,0 +1,349 @@
+// A SAX reader for segments: a first round reads every note of a store, and building the whole
+// JSON tree, then copying each note out of it and freeing it, took most of the time spent reading
+// (sync_bench).
+#include "sync/segment_reader.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plim::sync {
+
+namespace {
+
+using json = nlohmann::json;
+
+enum class Field { kAbsent, kOk, kBad };
+
+// Where the reader stands: each open object or array it understands.
+enum class Ctx { kTop, kNotes, kNote, kNoteVector, kVersions, kVersion, kVersionVector, kTags };
+
+struct VersionDraft {
+  Version v;
+  bool has_vector = false;
+  bool has_deleted = false;
+  Field title = Field::kAbsent, body = Field::kAbsent, created = Field::kAbsent,
+        updated = Field::kAbsent, pinned = Field::kAbsent, tags = Field::kAbsent;
+};
+
+struct NoteDraft {
+  NoteState s;
+  bool has_id = false;
+  bool has_vector = false;
+  bool has_versions = false;
+};
+
+// One scalar value as the parser reports it.
+struct Scalar {
+  enum Kind { kNull, kBool, kInt, kFloat, kString } kind = kNull;
+  bool b = false;
+  std::int64_t i = 0;
+  bool big = false;  // an unsigned value above the int64 range
+  double f = 0;
+  std::string* s = nullptr;
+
+  bool is_int() const { return kind == kInt; }
+  bool equals(std::int64_t n) const {
+    if (kind == kInt) return !big && i == n;
+    if (kind == kFloat) return f == static_cast<double>(n);
+    return false;
+  }
+};
+
+class Reader {
+ public:
+  Reader(std::string_view device, std::int64_t seq) : device_(device), seq_(seq) {}
+
+  std::optional<Segment> result() {
+    if (!done_ || !format_ || !device_ok_ || !seq_ok_ || !has_full_ || !has_notes_) {
+      return std::nullopt;
+    }
+    return Segment{std::string(device_), seq_, full_, std::move(notes_)};
+  }
+
+  // The SAX interface.
+  bool null() { return scalar(Scalar{}); }
+  bool boolean(bool b) {
+    Scalar v;
+    v.kind = Scalar::kBool;
+    v.b = b;
+    return scalar(v);
+  }
+  bool number_integer(json::number_integer_t n) {
+    Scalar v;
+    v.kind = Scalar::kInt;
+    v.i = n;
+    return scalar(v);
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    Scalar v;
+    v.kind = Scalar::kInt;
+    v.i = static_cast<std::int64_t>(n);
+    v.big = n > static_cast<json::number_unsigned_t>(INT64_MAX);
+    return scalar(v);
+  }
+  bool number_float(json::number_float_t f, const std::string&) {
+    Scalar v;
+    v.kind = Scalar::kFloat;
+    v.f = f;
+    return scalar(v);
+  }
+  bool string(std::string& s) {
+    Scalar v;
+    v.kind = Scalar::kString;
+    v.s = &s;
+    return scalar(v);
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool key(std::string& k) {
+    if (skip_ == 0) key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // A scalar where the reader stands.
+  bool scalar(const Scalar& v) {
+    if (skip_ > 0) return true;
+    if (stack_.empty()) return false;  // the document is not an object
+    switch (stack_.back()) {
+      case Ctx::kTop:
+        if (key_ == "format") {
+          format_ = v.equals(1);
+          return format_;
+        }
+        if (key_ == "device") {
+          device_ok_ = v.kind == Scalar::kString && *v.s == device_;
+          return device_ok_;
+        }
+        if (key_ == "seq") {
+          seq_ok_ = v.equals(seq_);
+          return seq_ok_;
+        }
+        if (key_ == "full") {
+          has_full_ = v.kind == Scalar::kBool;
+          full_ = v.b;
+          return has_full_;
+        }
+        return key_ != "notes";
+      case Ctx::kNotes:
+      case Ctx::kVersions:
+        return false;  // each element must be an object
+      case Ctx::kNote:
+        if (key_ == "id") {
+          if (v.kind != Scalar::kString) return false;
+          note_.s.id = std::move(*v.s);
+          note_.has_id = true;
+          return true;
+        }
+        return key_ != "vector" && key_ != "versions";
+      case Ctx::kNoteVector:
+        return count(note_.s.vector, v);
+      case Ctx::kVersionVector:
+        return count(version_.v.vector, v);
+      case Ctx::kVersion:
+        return version_scalar(v);
+      case Ctx::kTags:
+        if (v.kind == Scalar::kString) {
+          version_.v.content.tags.push_back(std::move(*v.s));
+        } else {
+          version_.tags = Field::kBad;
+        }
+        return true;
+    }
+    return false;
+  }
+
+  // A version vector's member: a non-negative integer; zero is the same as absent.
+  bool count(Vector& vec, const Scalar& v) {
+    if (!v.is_int() || v.big || v.i < 0) return false;
+    if (v.i == 0) {
+      vec.erase(key_);
+    } else {
+      vec[key_] = v.i;
+    }
+    return true;
+  }
+
+  bool version_scalar(const Scalar& v) {
+    Content& c = version_.v.content;
+    const auto text = [&](Field& field, std::string& out) {
+      field = v.kind == Scalar::kString ? Field::kOk : Field::kBad;
+      if (field == Field::kOk) out = std::move(*v.s);
+      return true;
+    };
+    const auto integer = [&](Field& field, std::int64_t& out) {
+      field = v.is_int() ? Field::kOk : Field::kBad;
+      out = v.i;
+      return true;
+    };
+    if (key_ == "deleted") {
+      if (v.kind != Scalar::kBool) return false;
+      version_.v.deleted = v.b;
+      version_.has_deleted = true;
+      return true;
+    }
+    if (key_ == "vector") return false;
+    if (key_ == "title") return text(version_.title, c.title);
+    if (key_ == "body") return text(version_.body, c.body);
+    if (key_ == "created_at") return integer(version_.created, c.created_at);
+    if (key_ == "updated_at") return integer(version_.updated, c.updated_at);
+    if (key_ == "pinned") {
+      version_.pinned = v.kind == Scalar::kBool ? Field::kOk : Field::kBad;
+      c.pinned = v.b;
+      return true;
+    }
+    if (key_ == "tags") version_.tags = Field::kBad;
+    return true;
+  }
+
+  // An object (or array) opening where the reader stands.
+  bool open(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (stack_.empty()) {
+      if (!object || done_) return false;
+      stack_.push_back(Ctx::kTop);
+      return true;
+    }
+    const auto enter = [&](Ctx c) {
+      stack_.push_back(c);
+      return true;
+    };
+    const auto skip = [&] {
+      skip_ = 1;
+      return true;
+    };
+    switch (stack_.back()) {
+      case Ctx::kTop:
+        if (key_ == "notes") {
+          if (object) return false;
+          notes_.clear();
+          has_notes_ = true;
+          return enter(Ctx::kNotes);
+        }
+        if (key_ == "format" || key_ == "device" || key_ == "seq" || key_ == "full") return false;
+        return skip();
+      case Ctx::kNotes:
+        if (!object) return false;
+        note_ = NoteDraft{};
+        return enter(Ctx::kNote);
+      case Ctx::kNote:
+        if (key_ == "vector") {
+          if (!object) return false;
+          note_.s.vector.clear();
+          note_.has_vector = true;
+          return enter(Ctx::kNoteVector);
+        }
+        if (key_ == "versions") {
+          if (object) return false;
+          note_.s.versions.clear();
+          note_.has_versions = true;
+          return enter(Ctx::kVersions);
+        }
+        if (key_ == "id") return false;
+        return skip();
+      case Ctx::kVersions:
+        if (!object) return false;
+        version_ = VersionDraft{};
+        return enter(Ctx::kVersion);
+      case Ctx::kVersion:
+        if (key_ == "vector") {
+          if (!object) return false;
+          version_.v.vector.clear();
+          version_.has_vector = true;
+          return enter(Ctx::kVersionVector);
+        }
+        if (key_ == "tags" && !object) {
+          version_.v.content.tags.clear();
+          version_.tags = Field::kOk;
+          return enter(Ctx::kTags);
+        }
+        if (key_ == "deleted") return false;
+        if (key_ == "title") version_.title = Field::kBad;
+        if (key_ == "body") version_.body = Field::kBad;
+        if (key_ == "created_at") version_.created = Field::kBad;
+        if (key_ == "updated_at") version_.updated = Field::kBad;
+        if (key_ == "pinned") version_.pinned = Field::kBad;
+        if (key_ == "tags") version_.tags = Field::kBad;
+        return skip();
+      case Ctx::kNoteVector:
+      case Ctx::kVersionVector:
+        return false;
+      case Ctx::kTags:
+        version_.tags = Field::kBad;
+        return skip();
+    }
+    return false;
+  }
+
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (stack_.empty()) return false;
+    const Ctx c = stack_.back();
+    stack_.pop_back();
+    switch (c) {
+      case Ctx::kTop:
+        done_ = true;
+        return true;
+      case Ctx::kNote:
+        if (!note_.has_id || !note_.has_vector || !note_.has_versions || note_.s.versions.empty()) {
+          return false;
+        }
+        for (const auto& v : note_.s.versions) {
+          if (!covered_by(v.vector, note_.s.vector)) return false;
+        }
+        notes_.push_back(std::move(note_.s));
+        return true;
+      case Ctx::kVersion: {
+        if (!version_.has_vector || !version_.has_deleted) return false;
+        if (version_.v.deleted) {
+          version_.v.content = Content{};
+        } else {
+          for (const Field f : {version_.title, version_.body, version_.created, version_.updated,
+                                version_.pinned, version_.tags}) {
+            if (f != Field::kOk) return false;
+          }
+        }
+        note_.s.versions.push_back(std::move(version_.v));
+        return true;
+      }
+      default:
+        return true;
+    }
+  }
+
+  std::string_view device_;
+  std::int64_t seq_;
+  std::vector<Ctx> stack_;
+  int skip_ = 0;  // depth inside a value being skipped
+  std::string key_;
+  bool done_ = false, format_ = false, device_ok_ = false, seq_ok_ = false, has_full_ = false,
+       full_ = false, has_notes_ = false;
+  std::vector<NoteState> notes_;
+  NoteDraft note_;
+  VersionDraft version_;
+};
+
+}  // namespace
+
+std::optional<Segment> read_segment_json(std::string_view text, std::string_view device,
+                                         std::int64_t seq) {
+  Reader reader(device, seq);
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  return reader.result();
+}
+
+}  // namespace plim::sync
