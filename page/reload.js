@@ -3,8 +3,8 @@
 // in parts, each parsed and made ready in a task of its own; the working list is then replaced at
 // once, keeping what the page itself did meanwhile, and the sidebar rebuilt once. The open note
 // stays open and the editor is not touched. No answer the size of the whole list is ever made,
-// which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes: idle
-// Pss 249 MB read in parts, 352 MB read whole).
+// which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes, quiet
+// machine: idle Pss 228 MB read in parts, 302 MB read whole, the blank window 138 MB).
 
 import { DB, normalizeNote, watchChanges } from './db.js';
 import { state } from './state.js';
