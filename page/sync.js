@@ -8,10 +8,15 @@ export const STATUS_EVENT = 'plim://sync-status';
 export const NOTES_CHANGED_EVENT = 'plim://notes-changed';
 // The footer's "Synced 2 min ago" is brought up to date this often while sync is on.
 const FOOTER_REFRESH_MS = 30000;
+// A round shorter than this never shows "Syncing…": the minute rounds that find nothing new
+// take a millisecond, and a footer that blinks every minute costs a repaint for nothing.
+const SHOW_SYNCING_AFTER_MS = 700;
 
 let status = { folder: null, state: 'off', last_synced_at: null, error: null, round: 0 };
 let chosen = null; // {folder, kind} from the folder panel, not yet synced with
 let refreshTimer = null;
+let syncingTimer = null;
+let syncingShown = false;
 let busy = false;
 // Called with each notes-changed event once wired: saves what is typed, reloads the list and
 // refreshes the open note (app.js wires it).
@@ -44,13 +49,18 @@ export function footerText(s, now = Date.now()) {
   return s.last_synced_at === null ? 'Not synced yet' : `Synced ${agoText(s.last_synced_at, now)}`;
 }
 
+// Touches the footer only when what it shows changes, so an idle window repaints nothing.
 function renderFooter() {
   const el = $('sync-state');
-  const text = footerText(status);
-  el.textContent = text;
-  el.title = status.state === 'error' ? status.error : status.folder ?? '';
-  el.classList.toggle('hidden', text === '');
-  el.classList.toggle('error', status.state === 'error');
+  const shown = status.state === 'syncing' && !syncingShown ? { ...status, state: 'idle' } : status;
+  const text = footerText(shown);
+  const title = status.state === 'error' ? status.error : status.folder ?? '';
+  if (el.textContent !== text) el.textContent = text;
+  if (el.title !== title) el.title = title;
+  if (el.classList.contains('hidden') !== (text === '')) el.classList.toggle('hidden', text === '');
+  if (el.classList.contains('error') !== (status.state === 'error')) {
+    el.classList.toggle('error', status.state === 'error');
+  }
   const on = status.state !== 'off' && !!status.folder;
   if (on && refreshTimer === null) {
     refreshTimer = setInterval(renderFooter, FOOTER_REFRESH_MS);
@@ -63,6 +73,19 @@ function renderFooter() {
 function setStatus(next) {
   if (!next || typeof next !== 'object') return;
   status = { ...status, ...next };
+  if (status.state === 'syncing') {
+    if (syncingTimer === null && !syncingShown) {
+      syncingTimer = setTimeout(() => {
+        syncingTimer = null;
+        syncingShown = true;
+        renderFooter();
+      }, SHOW_SYNCING_AFTER_MS);
+    }
+  } else {
+    clearTimeout(syncingTimer);
+    syncingTimer = null;
+    syncingShown = false;
+  }
   renderFooter();
   if (!$('sync-modal').classList.contains('hidden')) renderDialog();
 }

@@ -1,0 +1,25 @@
+// The sync footer's words for each state and age of the last round.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { footerText } from '../../page/sync.js';
+
+const now = Date.UTC(2026, 11, 16, 12, 0, 0);
+const min = 60000;
+
+test('the footer names the state and how long ago the last round was', () => {
+  const cases = [
+    [{ state: 'off', folder: null }, ''],
+    [{ state: 'idle', folder: null }, ''],
+    [{ state: 'idle', folder: '/s', last_synced_at: null }, 'Not synced yet'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 59 * 1000 }, 'Synced just now'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 2 * min }, 'Synced 2 min ago'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 59 * min }, 'Synced 59 min ago'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 60 * min }, 'Synced 1 h ago'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 24 * 60 * min }, 'Synced 1 day ago'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now - 72 * 60 * min }, 'Synced 3 days ago'],
+    [{ state: 'idle', folder: '/s', last_synced_at: now + 5 * min }, 'Synced just now'],
+    [{ state: 'syncing', folder: '/s', last_synced_at: now }, 'Syncing…'],
+    [{ state: 'error', folder: '/s', error: 'sync folder does not exist: /s' }, 'Sync failed: sync folder does not exist: /s'],
+  ];
+  for (const [status, text] of cases) assert.equal(footerText(status, now), text, JSON.stringify(status));
+});
