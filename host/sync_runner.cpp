@@ -79,23 +79,21 @@ void SyncRunner::stop() {
 }
 
 void SyncRunner::local_change() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!folder_) return;
-    const auto now = Steady::now();
-    if (!first_local_) first_local_ = now;
-    local_ = std::min(now + kAfterLocalChange, *first_local_ + kLocalChangeAtMost);
-  }
-  wake_.notify_all();
+  round_soon(local_, first_local_, kAfterLocalChange, kLocalChangeAtMost);
 }
 
 void SyncRunner::folder_changed() {
+  round_soon(folder_due_, first_folder_, kAfterFolderChange, kFolderChangeAtMost);
+}
+
+void SyncRunner::round_soon(std::optional<SteadyTime>& due, std::optional<SteadyTime>& first,
+                            std::chrono::milliseconds after, std::chrono::milliseconds at_most) {
   {
     std::lock_guard lock(mutex_);
     if (!folder_) return;
     const auto now = Steady::now();
-    if (!first_folder_) first_folder_ = now;
-    folder_due_ = std::min(now + kAfterFolderChange, *first_folder_ + kFolderChangeAtMost);
+    if (!first) first = now;
+    due = std::min(now + after, *first + at_most);
   }
   wake_.notify_all();
 }

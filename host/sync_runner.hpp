@@ -96,6 +96,10 @@ class SyncRunner {
   enum class Phase { Off, Idle, Syncing, Error };
 
   void schedule_loop();
+  // A round `after` from now, but no later than `at_most` after the first call since the last
+  // round (first); nothing while sync is off.
+  void round_soon(std::optional<SteadyTime>& due, std::optional<SteadyTime>& first,
+                  std::chrono::milliseconds after, std::chrono::milliseconds at_most);
   // On the worker. Runs one round with folder (the recorded one when empty) and answers its
   // error text, if any. A failed round the user asked for with a new folder or passphrase
   // (`trying`) leaves the state as it was.
