@@ -16,18 +16,13 @@
 import { readFileSync, readdirSync, mkdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { basename, join, resolve } from 'node:path';
-import { PLIM_BIN, PLIM_CLI, makeHome, childPids, sleep, startDirect, xdotool } from '../../tests/e2e/lib.js';
+import { PLIM_BIN, PLIM_CLI, makeHome, sleep, startDirect, xdotool } from '../../tests/e2e/lib.js';
+import { descendants } from './idle_pss.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const settleMs = 5000; // after the window appears: start-up work done, the page shown
 const referenceBin = process.env.PLIM_REFERENCE_BIN;
 if (!referenceBin) throw new Error('PLIM_REFERENCE_BIN must name plim-blank-window');
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
-  return all;
-}
 
 // user + system ticks of one process; 0 once it is gone.
 function ticks(pid) {
