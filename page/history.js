@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { $ } from './ui.js';
 
-// What undo and redo ask of the editor, set once at start (app.js): saving the restored text.
+// What undo and redo ask of the editor, set once at start (interface.js): saving the restored text.
 const wiring = { saveCurrentNote: () => {} };
 
 export function wireHistory(handlers) {

@@ -7,7 +7,7 @@ import { state, currentNote } from './state.js';
 import { $, toast, errText } from './ui.js';
 import { renderSidebar, searchFor } from './sidebar.js';
 
-// What the bar asks of the editor, set once at start (app.js): the newest text sent to the store
+// What the bar asks of the editor, set once at start (interface.js): the newest text sent to the store
 // for a note, which a pin change sends along.
 const wiring = { latestText: (note) => ({ title: note.title, body: note.body }) };
 

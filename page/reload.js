@@ -26,9 +26,10 @@ function merge(loaded, touched) {
 
 // The store's whole list, read at one moment and taken a part at a time, as normalised notes in
 // list order. current() is asked as each part arrives: once it answers false nothing more is
-// asked for and the reading resolves null. Rejects when the store cannot list.
-export async function readNotes(current = () => true) {
-  const { list, parts } = await DB.beginList();
+// asked for and the reading resolves null. begun: the answer of a begin_note_list call already
+// under way, if any. Rejects when the store cannot list.
+export async function readNotes(current = () => true, begun = null) {
+  const { list, parts } = await (begun ?? DB.beginList());
   const loaded = [];
   let next = DB.listPart(list, 0);
   for (let part = 0; part < parts; part++) {

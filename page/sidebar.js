@@ -16,7 +16,7 @@ const STAR =
   '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
   '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
 
-// What the list asks of the rest of the page, set once at start (app.js): opening a note
+// What the list asks of the rest of the page, set once at start (interface.js): opening a note
 // belongs to the editor, which itself rebuilds this list.
 const wiring = { openNote: () => {} };
 

@@ -19,7 +19,7 @@ let syncingTimer = null;
 let syncingShown = false;
 let busy = false;
 // Called with each notes-changed event once wired: saves what is typed, reloads the list and
-// refreshes the open note (app.js wires it).
+// refreshes the open note (interface.js wires it).
 let takeInChanges = async () => {};
 
 function invoke(cmd, args = {}) {
@@ -261,11 +261,12 @@ export function initSync(onChanges) {
 }
 
 // Asks the host for the state; answers the sync status (its round is what the list about to be
-// read already holds), or null without a host.
-export async function readSyncStatus() {
+// read already holds), or null without a host. pending: the answer of a sync_status call already
+// under way, if any.
+export async function readSyncStatus(pending = null) {
   if (!hasHost()) return null;
   try {
-    const s = await invoke('sync_status');
+    const s = await (pending ?? invoke('sync_status'));
     setStatus(s);
     return s;
   } catch (err) {

@@ -10,6 +10,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/impl.hpp"
+#include "shell/gtk/startup_trace.hpp"
 
 namespace plim::shell {
 namespace {
@@ -131,6 +132,7 @@ void handle_invoke(Builder::Impl& impl, const nlohmann::json& message,
     pending->reject("command " + cmd->get<std::string>() + " needs an object of arguments");
     return;
   }
+  trace_startup("call " + cmd->get<std::string>());
   // Counted until answered, so that leaving waits for every store command already sent.
   ++impl.open_commands;
   impl.command(cmd->get<std::string>(), args, [&impl, pending](CommandAnswer answer) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shell/gtk/impl.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/page_files.hpp"
 
 namespace plim::shell {
@@ -44,6 +45,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     file = load_page_file(path != nullptr ? path : "/");
   }
+  if (file && file->media_type.starts_with("text/html")) trace_startup("page requested");
   if (!file) {
     finish(request, data, 404, "Not Found", "Not found\n", "text/plain");
     return;

@@ -17,7 +17,7 @@ test('no page module imports one that imports it back, however far round', () =>
     const deps = [...source.matchAll(/^\s*(?:import|export)\b[^'"]*?from\s*'\.\/([\w-]+\.js)'/gm)].map((m) => m[1]);
     graph.set(file, deps);
   }
-  assert.ok(graph.get('app.js').includes('editor.js'), 'the import pattern reads the page modules');
+  assert.ok(graph.get('interface.js').includes('editor.js'), 'the import pattern reads the page modules');
   const state = new Map(); // file -> 'open' while on the path, 'done' after
   const visit = (file, trail) => {
     if (state.get(file) === 'done') return;

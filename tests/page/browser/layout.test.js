@@ -144,7 +144,7 @@ test('loads with its style sheet and app module, nothing failing and nothing fro
   }
 });
 
-test('the document carries no inline script and loads app.js as a module at its end', async () => {
+test('the document carries no inline script and loads app.js as an async module at its end', async () => {
   const { context, page } = await open({ script: false });
   try {
     const head = await page.evaluate(() => ({
@@ -153,7 +153,7 @@ test('the document carries no inline script and loads app.js as a module at its 
       viewport: document.querySelector('meta[name=viewport]').content,
       title: document.title,
       sheets: [...document.querySelectorAll('link, style')].map((e) => e.outerHTML),
-      scripts: [...document.scripts].map((s) => [s.type, s.getAttribute('src'), s.textContent.trim()]),
+      scripts: [...document.scripts].map((s) => [s.type, s.getAttribute('src'), s.async, s.textContent.trim()]),
       lastIsScript: document.body.lastElementChild === document.scripts[0],
       remote: [...document.querySelectorAll('[src], [href]')]
         .map((e) => e.getAttribute('src') ?? e.getAttribute('href'))
@@ -165,7 +165,7 @@ test('the document carries no inline script and loads app.js as a module at its 
       viewport: 'width=device-width, initial-scale=1.0',
       title: 'GRIVO Plim',
       sheets: ['<link rel="stylesheet" href="styles.css">'],
-      scripts: [['module', 'app.js', '']],
+      scripts: [['module', 'app.js', true, '']],
       lastIsScript: true,
       remote: [],
     });

@@ -1,0 +1,177 @@
+// The notes interface: wires every control and key, and starts the page (app.js loads it).
+
+import { isNative } from './db.js';
+import { state } from './state.js';
+import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
+import {
+  createNote,
+  scheduleSave,
+  deleteNote,
+  duplicateNote,
+  restoreOpenNote,
+  openNote,
+  onBeforeUnload,
+  latestText,
+  saveCurrentNote,
+  saveBeforeQuit,
+  refreshOpenNote,
+} from './editor.js';
+import {
+  renderSidebar,
+  onSearchInput,
+  clearSearch,
+  onListClick,
+  onListKeyDown,
+  onListScroll,
+  wireSidebar,
+} from './sidebar.js';
+import { togglePreview, togglePin, onTagKeyDown, updateCursorPos, wireNotebar } from './notebar.js';
+import { pushHistory, wireHistory } from './history.js';
+import { exportNotes, onImportClick, onImportFileChange } from './transfer.js';
+import {
+  detectPlatform,
+  removeOldTheme,
+  installPendingUpdate,
+  listenForUpdateRequests,
+  warnIfNotInApplications,
+} from './update.js';
+import { onDocumentKeyDown } from './shortcuts.js';
+import { initRestoreDialog, listenForRestoreRequests } from './backups.js';
+import { listenForQuit } from './quit.js';
+import { showHostNotice } from './notice.js';
+import { initSync, readSyncStatus, syncReady } from './sync.js';
+import { readNotes, reloadNotes } from './reload.js';
+
+const on = (id, type, handler) => $(id).addEventListener(type, handler);
+
+// Replaces the selection in the body (or inserts at the caret) with two spaces.
+function insertIndent(event) {
+  if (event.key !== 'Tab') return;
+  event.preventDefault();
+  const body = $('body-input');
+  const { selectionStart: start, selectionEnd: end, value } = body;
+  body.value = `${value.slice(0, start)}  ${value.slice(end)}`;
+  body.selectionStart = body.selectionEnd = start + 2;
+  scheduleSave();
+}
+
+export function initEvents() {
+  on('new-note-btn', 'click', () => createNote());
+  on('empty-btn', 'click', () => createNote());
+  on('note-title-input', 'input', () => {
+    scheduleSave();
+    pushHistory(state.currentId);
+  });
+  on('note-title-input', 'keydown', (event) => {
+    if (event.key === 'Tab' || event.key === 'Enter') {
+      event.preventDefault();
+      $('body-input').focus();
+    }
+  });
+  on('body-input', 'input', () => {
+    scheduleSave();
+    pushHistory(state.currentId);
+    updateCursorPos();
+  });
+  on('body-input', 'keydown', insertIndent);
+  on('body-input', 'click', updateCursorPos);
+  on('body-input', 'keyup', updateCursorPos);
+  on('search-input', 'input', onSearchInput);
+  on('search-clear', 'click', clearSearch);
+  on('preview-toggle', 'click', togglePreview);
+  on('pin-btn', 'click', () => togglePin());
+  on('delete-btn', 'click', () => {
+    if (state.currentId !== null) showModal('delete-modal');
+  });
+  on('delete-cancel', 'click', () => hideModal('delete-modal'));
+  on('delete-confirm', 'click', async () => {
+    hideModal('delete-modal');
+    if (state.currentId !== null) await deleteNote(state.currentId);
+  });
+  on('duplicate-btn', 'click', async () => {
+    if (state.currentId !== null) await duplicateNote(state.currentId);
+  });
+  on('export-btn', 'click', () => exportNotes());
+  on('update-confirm', 'click', () => installPendingUpdate());
+  on('update-dismiss', 'click', () => hideModal('update-modal'));
+  on('import-btn', 'click', onImportClick);
+  on('import-file', 'change', onImportFileChange);
+  on('shortcuts-btn', 'click', () => showModal('shortcuts-modal'));
+  on('shortcuts-close', 'click', () => hideModal('shortcuts-modal'));
+  for (const overlay of document.querySelectorAll('.modal-overlay')) {
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) overlay.classList.add('hidden');
+    });
+  }
+  on('tag-input', 'keydown', onTagKeyDown);
+  document.addEventListener('keydown', onDocumentKeyDown);
+  on('notes-list', 'click', onListClick);
+  on('notes-list', 'keydown', onListKeyDown);
+  on('notes-list', 'scroll', onListScroll);
+  initRestoreDialog();
+  initSync(takeInSyncedNotes);
+}
+
+// Another device's notes arrived: what is typed is stored first (the host keeps both texts when
+// they differ), then the list and the open note are shown as the store has them.
+async function takeInSyncedNotes() {
+  await saveBeforeQuit();
+  await reloadNotes();
+  refreshOpenNote();
+  if (state.saveTimer !== null) await saveBeforeQuit();
+}
+
+// The modules call each other only through what is wired here, so none imports another that
+// imports it back.
+function wireModules() {
+  wireSidebar({ openNote });
+  wireNotebar({ latestText });
+  wireHistory({ saveCurrentNote });
+}
+
+// Starts the page. early: the sync status and list reads app.js already started ({ syncStatus,
+// list }, promises of those commands' answers), or null to start them here.
+export async function init(early = null) {
+  wireModules();
+  try {
+    const platform = detectPlatform();
+    document.body.setAttribute('data-platform', platform);
+    removeOldTheme();
+    showHostNotice();
+    for (const el of document.querySelectorAll('.shortcut-row .mod')) {
+      el.textContent = platform === 'darwin' ? 'Cmd' : 'Ctrl';
+    }
+    // Read before the list, so that the list holds every change the status counts.
+    const syncStatus = isNative() ? readSyncStatus(early?.syncStatus) : Promise.resolve(null);
+    try {
+      state.notes = await readNotes(undefined, early?.list);
+    } catch (err) {
+      logError('Failed to load notes:', err);
+      state.notes = [];
+    }
+    initEvents();
+    await renderSidebar();
+    performance.mark('plim-sidebar-shown'); // read by the benchmarks
+    window.addEventListener('beforeunload', onBeforeUnload);
+    if (!restoreOpenNote() && state.notes.length > 0) {
+      let pick = null;
+      for (const n of state.notes) {
+        if (n.pinned && (pick === null || n.updatedAt > pick.updatedAt)) pick = n;
+      }
+      openNote((pick ?? state.notes[0]).id);
+    }
+    if (!isNative()) {
+      toast('Running in browser mode (in-memory store)');
+    } else {
+      listenForQuit();
+      listenForUpdateRequests();
+      listenForRestoreRequests();
+      syncReady(await syncStatus);
+      warnIfNotInApplications();
+    }
+  } catch (err) {
+    logError('init failed:', err);
+    toast(`Failed to initialize: ${errText(err)}`);
+  }
+}
+

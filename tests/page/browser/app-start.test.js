@@ -1,0 +1,60 @@
+// Start-up order: the page asks the host for the sync status and the list before its interface
+// has even loaded, and starts the interface only with its style sheet applied, however late that
+// arrives.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, withHost, hostNote } from './app-helpers.js';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => env.close());
+
+// A context whose responses for paths ending in `name` are held back for ms; onHeld(page) runs
+// while one is held.
+async function slowContext(name, ms, onHeld = async () => {}) {
+  const context = await env.browser.newContext();
+  await context.route(`**/${name}`, async (route) => {
+    await onHeld(route.request().frame().page());
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    await route.continue();
+  });
+  return context;
+}
+
+test('the sync status and the list are asked for, in that order, before the interface arrives', async () => {
+  let callsMeanwhile = null;
+  const context = await slowContext('interface.js', 400, async (page) => {
+    callsMeanwhile = await page.evaluate(() => window.__host.calls.map((c) => c.cmd));
+  });
+  const page = await env.open({ init: withHost([hostNote('a', 'Alpha'), hostNote('b', 'Beta')]), ready: null, context });
+  try {
+    assert.deepEqual(callsMeanwhile, ['sync_status', 'begin_note_list']);
+    await page.waitForFunction(() => document.querySelectorAll('#notes-list .note-item').length === 2);
+    const calls = await page.evaluate(() => window.__host.calls.map((c) => c.cmd));
+    assert.equal(calls.filter((c) => c === 'begin_note_list').length, 1, calls.join(' '));
+  } finally {
+    await context.close();
+  }
+});
+
+test('the interface starts only once the style sheet applies, even when it arrives last', async () => {
+  for (const host of [[], withHost([hostNote('a', 'Alpha')])]) {
+    const context = await slowContext('styles.css', 600);
+    // The page's background at the moment the interface marks the body with its platform.
+    const watch = () => {
+      new MutationObserver((_, observer) => {
+        if (!document.body?.hasAttribute('data-platform')) return;
+        window.__backgroundAtStart = getComputedStyle(document.body).backgroundColor;
+        observer.disconnect();
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-platform'] });
+    };
+    const page = await env.open({ init: [...host, watch], ready: null, context });
+    try {
+      assert.equal(await page.evaluate(() => window.__backgroundAtStart), 'rgb(7, 7, 9)');
+    } finally {
+      await context.close();
+    }
+  }
+});
