@@ -15,6 +15,7 @@ import { App, PLIM_BIN, makeHome } from '../../tests/e2e/lib.js';
 import { idlePss, mb } from '../shell/idle_pss.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10000);
+const STARTS = 5; // launches timed to the sidebar (each opens the same store)
 const REFERENCE_BIN = resolve(
   process.env.PLIM_REFERENCE_BIN ?? join(dirname(dirname(resolve(PLIM_BIN))), 'bench', 'shell', 'plim-blank-window'),
 );
@@ -89,7 +90,7 @@ async function main() {
   await app.close();
 
   const starts = [];
-  for (let run = 0; run < 3; run++) {
+  for (let run = 0; run < STARTS; run++) {
     app = await App.start({ home });
     // The page marks the moment its sidebar is first built; a page without the mark is timed by
     // polling for the first entry (an upper bound).
@@ -104,7 +105,7 @@ async function main() {
     if (shown < 0) console.log('(page without the start-up mark: polled upper bound)');
     const count = await app.script("return document.getElementById('note-count').textContent;");
     if (count !== `${COUNT} notes`) throw new Error(`unexpected count ${count}`);
-    if (run < 2) await app.close();
+    if (run < STARTS - 1) await app.close();
   }
   const measure = (kind, arg) => app.driver.executeAsyncScript(MEASURE, kind, arg);
   const search = [];

@@ -8,6 +8,7 @@
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/scan_line_overlay.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/spelling.hpp"
 
 #ifdef PLIM_WINDOW_ICON
@@ -149,6 +150,7 @@ void create_window(Builder::Impl& impl) {
   impl.window = GTK_WINDOW(window);
   impl.view = view;
   const std::string address = std::string(kPageOrigin) + "/" + wc.page;
+  trace_startup("page load");
   webkit_web_view_load_uri(view, address.c_str());
   gtk_window_present(GTK_WINDOW(window));
 }
