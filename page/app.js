@@ -15,9 +15,16 @@ function hostInvoke() {
   return typeof core?.invoke === 'function' ? (cmd, args) => core.invoke(cmd, args) : null;
 }
 
-// A call already under way. Its failure is taken up by whoever awaits it; until then it is marked
-// as handled so that the page reports no unhandled rejection in the meantime.
-function started(promise) {
+// Makes a call and answers its promise, a throw turned into a rejection. Its failure is taken up
+// by whoever awaits it; until then it is marked as handled so that the page reports no unhandled
+// rejection in the meantime.
+function started(call) {
+  let promise;
+  try {
+    promise = Promise.resolve(call());
+  } catch (err) {
+    promise = Promise.reject(err);
+  }
   promise.catch(() => {});
   return promise;
 }
@@ -37,8 +44,8 @@ function styleSheetSettled() {
 const invoke = hostInvoke();
 // The status first, so that the list holds every change the status counts.
 const early = invoke && {
-  syncStatus: started(invoke('sync_status', {})),
-  list: started(invoke('begin_note_list', {})),
+  syncStatus: started(() => invoke('sync_status', {})),
+  list: started(() => invoke('begin_note_list', {})),
 };
 
 Promise.all([import('./interface.js'), styleSheetSettled()])
