@@ -7,7 +7,8 @@
 // load and the window draws its first frame. A deferred script waits for the style sheet, and the
 // web process then draws its first frame (60-100 ms on a 2-core machine without a GPU) before
 // running it; bench/shell/startup.mjs measured the page's request to its first list call at
-// 100-130 ms that way, and 20-35 ms this way.
+// 110-145 ms that way, and 17-31 ms this way (with the host answering the style sheet after this
+// script, shell/gtk/page_scheme.cpp).
 
 // The host's command call, or null in a browser (the interface then reads its in-memory store).
 function hostInvoke() {
