@@ -16,6 +16,7 @@ struct SchemeData {
   std::string csp;
   // The page's style sheet while it waits for the page's script to be answered first (below).
   WebKitURISchemeRequest* held_style = nullptr;
+  std::optional<PageFile> held_style_file = std::nullopt;
   guint held_style_timeout = 0;
   bool script_answered = false;
 };
@@ -72,7 +73,7 @@ void answer_held_style(SchemeData& data) {
   if (data.held_style_timeout != 0) g_source_remove(data.held_style_timeout);
   data.held_style_timeout = 0;
   WebKitURISchemeRequest* request = std::exchange(data.held_style, nullptr);
-  answer(request, data, requested_file(request));
+  answer(request, data, std::exchange(data.held_style_file, std::nullopt));
   g_object_unref(request);
 }
 
@@ -83,6 +84,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   if (media_type.starts_with("text/html")) trace_startup("page requested");
   if (media_type.starts_with("text/css") && !data.script_answered && data.held_style == nullptr) {
     data.held_style = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    data.held_style_file = std::move(file);
     data.held_style_timeout = g_timeout_add(
         kStyleWaitsForScriptMs,
         [](gpointer held) -> gboolean {
