@@ -232,10 +232,16 @@ bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
     run_.worker([args = flat_args(args), reply = std::move(reply), db = state_->db, lists = lists_,
                  ui = run_.ui] {
       Answer answer;
-      if (auto per_part = count_arg(args, "begin_note_list", "per_part"); !per_part) {
+      auto per_part = count_arg(args, "begin_note_list", "per_part");
+      auto previews = args.contains("previews") ? bool_arg(args, "begin_note_list", "previews")
+                                                : std::expected<bool, std::string>(false);
+      if (!per_part) {
         answer = std::unexpected(std::move(per_part.error()));
+      } else if (!previews) {
+        answer = std::unexpected(std::move(previews.error()));
       } else {
-        answer = lists->begin(*db, per_part->value_or(NoteListParts::kDefaultPerPart));
+        answer = lists->begin(*db, per_part->value_or(NoteListParts::kDefaultPerPart),
+                              *previews ? store::NoteText::kPreview : store::NoteText::kBody);
       }
       ui([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
     });

@@ -22,10 +22,12 @@ class NoteListParts {
   // times the reading after an import with this default.
   static constexpr std::size_t kDefaultPerPart = 2000;
 
-  // Reads the whole list at one moment (Db::list_json_parts) and holds it in place of any list
-  // held before. Answers {"list": id, "parts": count} as JSON text, or the store's message. Runs
-  // on the store's worker thread, in order with the other store commands.
-  std::expected<std::string, std::string> begin(store::Db& db, std::size_t per_part);
+  // Reads the whole list at one moment (Db::list_json_parts, whose notes carry `text`) and holds
+  // it in place of any list held before. Answers {"list": id, "parts": count} as JSON text, or
+  // the store's message. Runs on the store's worker thread, in order with the other store
+  // commands.
+  std::expected<std::string, std::string> begin(store::Db& db, std::size_t per_part,
+                                                store::NoteText text = store::NoteText::kBody);
   // Hands over one part of the held list (a JSON array of notes) and lets go of its text; the
   // list itself is let go once every part has been taken. Answers "note list <id> is not held
   // (a newer one replaced it, or its part <n> was taken)" for a list replaced since, a part

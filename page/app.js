@@ -42,11 +42,23 @@ function styleSheetSettled() {
   });
 }
 
+// The id of the note open when the page was last left (editor.js keeps it), or null.
+function rememberedNote() {
+  try {
+    return window.localStorage.getItem('plim-last-open');
+  } catch {
+    return null;
+  }
+}
+
 const invoke = hostInvoke();
-// The status first, so that the list holds every change the status counts.
+const reopen = invoke && rememberedNote();
+// The status first, so that the list holds every change the status counts; the note to reopen
+// last, so that its text comes with the list.
 const early = invoke && {
   syncStatus: started(() => invoke('sync_status', {})),
-  list: started(() => invoke('begin_note_list', {})),
+  list: started(() => invoke('begin_note_list', { previews: true })),
+  reopen: reopen === null ? null : { id: reopen, note: started(() => invoke('get_note', { id: reopen })) },
 };
 
 Promise.all([import('./interface.js'), styleSheetSettled()])

@@ -62,6 +62,24 @@ export function normalizeNote(n) {
   };
 }
 
+// What the sidebar shows of a body: the text without the Markdown marks # * ` _ > ~ [ ], cut to
+// 70 characters. The host's list previews (begin_note_list) are cut the same way, to 70 code
+// points, so this gives the same snippet from a preview as from the whole body.
+export function snippetOf(text) {
+  return String(text ?? '')
+    .replace(/[#*`_>~[\]]/g, '')
+    .slice(0, 70);
+}
+
+// The page's entry for a note in its working list: the normalised note with the snippet of its
+// body (from the body, or from the host's list preview) in place of the body itself. The page
+// holds an entry per note and asks for a body when a note is opened, so its memory does not
+// grow with the text of every note.
+export function listEntry(n) {
+  const { id, title, tags, pinned, createdAt, updatedAt } = normalizeNote(n);
+  return { id, title, snippet: snippetOf(n.preview ?? n.body), tags, pinned, createdAt, updatedAt };
+}
+
 // ---- in-memory backend -------------------------------------------------------------------------
 
 const memory = { notes: new Map(), nextId: 1 };
@@ -216,7 +234,9 @@ function memBeginList(perPart) {
   memHeld.id += 1;
   memHeld.parts = [];
   for (let i = 0; i < all.length || memHeld.parts.length === 0; i += size) {
-    memHeld.parts.push(all.slice(i, i + size).map((n) => ({ ...n, tags: [...n.tags] })));
+    memHeld.parts.push(
+      all.slice(i, i + size).map(({ body, ...n }) => ({ ...n, preview: snippetOf(body), tags: [...n.tags] })),
+    );
   }
   return { list: memHeld.id, parts: memHeld.parts.length };
 }
@@ -289,10 +309,12 @@ export const DB = {
   list: () => callOrMem((invoke) => invoke('list_notes'), memList),
   // The whole list read at one moment and held in parts of at most perPart notes (the host's
   // choice without it): { list, parts }. listPart(list, i) then answers part i (an array of
-  // notes, in list order) once; a newer beginList lets go of the older list.
+  // notes, in list order) once; a newer beginList lets go of the older list. Each note carries
+  // `preview`, the start of its body that a list shows, in place of the body.
   beginList: (perPart) =>
     callOrMem(
-      (invoke) => invoke('begin_note_list', perPart === undefined ? {} : { per_part: perPart }),
+      (invoke) =>
+        invoke('begin_note_list', perPart === undefined ? { previews: true } : { per_part: perPart, previews: true }),
       () => memBeginList(perPart),
     ),
   listPart: (list, part) =>

@@ -1,6 +1,6 @@
 // The open note: creating, opening, saving (debounced autosave), duplicating and deleting notes.
 
-import { DB, normalizeNote } from './db.js';
+import { DB, normalizeNote, listEntry } from './db.js';
 import { state, findNote, noteIndex, currentNote } from './state.js';
 import { $, toast, errText, fmtDate, logError, storageGet, storageSet } from './ui.js';
 import { renderSidebar, markActive } from './sidebar.js';
@@ -16,6 +16,11 @@ const saveSeq = new Map();
 const unsaved = new Map();
 // Title and body of the newest save sent per note; a pin change sends these, not older text.
 const lastSent = new Map();
+// The open note's title and body as the store last answered them ({ id, title, body }), or null.
+// The working list holds no bodies (db.js listEntry): opening a note asks the store for its text.
+let stored = null;
+// Opens asked for so far; only the newest fills the editor when its text arrives.
+let opens = 0;
 
 // The host takes the store's commands one at a time, in order: a save sent while an import or
 // export runs is stored once that has ended, which the footer says rather than a bare "Saving…".
@@ -29,9 +34,19 @@ export function setSaved() {
   $('save-text').textContent = 'Saved';
 }
 
-// The newest text sent to the store for the note, or its page copy's text.
+// The newest text sent to the store for the open note, or the text the store gave it. Answers
+// null for a note that is not open and has no save sent.
 export function latestText(note) {
-  return lastSent.get(note.id) ?? { title: note.title, body: note.body };
+  const sent = lastSent.get(note.id);
+  if (sent) return sent;
+  return stored?.id === note.id ? { title: stored.title, body: stored.body } : null;
+}
+
+// Takes a note the store answered (a save, a pin change) into the page: its list entry, and the
+// open note's stored text when it is the open note.
+export function takeSaved(entry, saved) {
+  Object.assign(entry, listEntry(saved));
+  if (stored?.id === saved.id) stored = { id: saved.id, title: saved.title, body: saved.body };
 }
 
 export function updateMeta(note) {
@@ -51,11 +66,12 @@ export function persistOpenNote(id) {
   storageSet(LAST_OPEN_KEY, id);
 }
 
-// Opens the remembered note when it is in the working list; answers whether it did.
-export function restoreOpenNote() {
+// Opens the remembered note when it is in the working list; answers whether it did. early: the
+// remembered note's text asked for already ({ id, note: promise of the store's answer }), or null.
+export function restoreOpenNote(early = null) {
   const id = storageGet(LAST_OPEN_KEY);
   if (id === null || !findNote(id)) return false;
-  openNote(id);
+  openNote(id, early?.id === id ? early.note : null);
   return true;
 }
 
@@ -68,47 +84,77 @@ export async function createNote() {
     toast(`Failed to create note: ${errText(err)}`);
     return;
   }
-  state.notes.unshift(note);
+  state.notes.unshift(listEntry(note));
   renderSidebar();
-  openNote(note.id);
+  openNote(note.id, note);
   focusTitle();
 }
 
-// Sends the text typed into the open note before the editor is refilled, so nothing is dropped.
+// Sends the text typed into the open note and not saved yet, so nothing is dropped when the
+// editor is refilled; the pending save is then done with. Answers what was sent, or null.
 function flushPendingSave() {
   if (state.saveTimer === null) return null;
   const note = currentNote();
   if (!note) return null;
+  clearTimeout(state.saveTimer);
+  state.saveTimer = null;
   const text = { id: note.id, title: $('note-title-input').value, body: $('body-input').value };
   saveNote(text.id, text.title, text.body);
   return text;
 }
 
-export function openNote(id) {
-  const left = flushPendingSave();
-  state.currentId = id;
-  persistOpenNote(id);
+// Opens a note in the editor. Its text comes from the store: `known` is the store's note already
+// at hand (a note just created or copied) or the promise of a get_note answer already asked for;
+// without it the text is asked for here. What was typed into the note shown is sent first, so
+// the store answers a reopened note with it. The note shown stays until the text has arrived,
+// and its typing is sent again then; of several opens under way only the newest is shown. A
+// note the store no longer has, or that left the list meanwhile, is not opened; a failure to
+// read it is shown in the toast. Resolves once the note is shown or given up.
+export async function openNote(id, known = null) {
+  const run = ++opens;
+  let left = flushPendingSave();
+  if (!findNote(id)) {
+    state.currentId = id;
+    persistOpenNote(id);
+    return;
+  }
+  let text = known;
+  if (text === null || typeof text.then === 'function') {
+    try {
+      text = await (text ?? DB.get(id));
+    } catch (err) {
+      if (run === opens) toast(`Failed to open note: ${errText(err)}`);
+      return;
+    }
+    if (run !== opens) return;
+    left = flushPendingSave() ?? left;
+    if (text === null || text === undefined) return;
+  }
   const note = findNote(id);
   if (!note) return;
+  text = normalizeNote(text);
+  state.currentId = id;
+  persistOpenNote(id);
+  stored = { id, title: text.title, body: text.body };
   cancelPendingSave();
   $('empty-state').style.display = 'none';
   $('note-editor').style.display = 'flex';
   // Reopening the note being typed in keeps the text just sent; a note whose last save failed
   // comes back with its unsaved text and saves it again.
   const kept = left && left.id === id ? left : unsaved.get(id);
-  const title = kept ? kept.title : note.title;
-  const body = kept ? kept.body : note.body;
+  const title = kept ? kept.title : text.title;
+  const body = kept ? kept.body : text.body;
   $('note-title-input').value = title;
   $('body-input').value = body;
   initHistory(id, title, body);
   updateMeta(note);
   updateTagsDisplay(note.tags);
   updatePinBtn(note.pinned);
-  updateWordCount(note.body);
-  if (state.previewOn) renderPreview(note.body);
+  updateWordCount(text.body);
+  if (state.previewOn) renderPreview(text.body);
   $('editor-area').scrollTop = 0;
   updateCursorPos();
-  document.title = note.title ? `GRIVO Plim — ${note.title}` : 'GRIVO Plim';
+  document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
   markActive();
   setSaved();
   if (kept && kept !== left) scheduleSave();
@@ -172,20 +218,15 @@ async function saveNote(id, title, body) {
   const idx = noteIndex(id);
   const copy = idx >= 0 ? state.notes[idx] : null;
   if (copy) {
-    copy.title = saved.title;
-    copy.body = saved.body;
-    copy.tags = saved.tags;
-    copy.pinned = saved.pinned;
-    copy.createdAt = saved.createdAt;
-    copy.updatedAt = saved.updatedAt;
+    takeSaved(copy, saved);
     state.notes.splice(idx, 1);
     state.notes.unshift(copy);
   }
   if (state.currentId === id && copy) {
     if (newest() && state.saveTimer === null) setSaved();
     updateMeta(copy);
-    updateWordCount(copy.body);
-    if (state.previewOn) renderPreview(copy.body);
+    updateWordCount(saved.body);
+    if (state.previewOn) renderPreview(saved.body);
   }
   renderSidebar();
   return true;
@@ -199,9 +240,9 @@ export async function duplicateNote(id) {
   } catch {
     return; // a failed copy leaves the page as it was
   }
-  state.notes.unshift(copy);
+  state.notes.unshift(listEntry(copy));
   renderSidebar();
-  openNote(copy.id);
+  openNote(copy.id, copy);
   toast('Note duplicated');
 }
 
@@ -239,13 +280,13 @@ export async function saveBeforeQuit() {
   await saveCurrentNote();
 }
 
-// Whether leaving the page now would lose text: the editor differs from the page's copy, or a
-// failed save has not been retried successfully yet.
+// Whether leaving the page now would lose text: the editor differs from the open note's text as
+// the store last gave it, or a failed save has not been retried successfully yet.
 export function hasUnsavedText() {
   if (unsaved.size > 0) return true;
   const note = currentNote();
-  if (!note) return false;
-  return $('note-title-input').value !== note.title || $('body-input').value !== note.body;
+  if (!note || stored?.id !== note.id) return false;
+  return $('note-title-input').value !== stored.title || $('body-input').value !== stored.body;
 }
 
 // The leaving guard, installed on the window's before-unload event.
@@ -255,35 +296,47 @@ export function onBeforeUnload(event) {
   event.returnValue = '';
 }
 
-// After the list was replaced by the store's: shows the open note as the store now has it. Text
-// typed since the last save stays as it is (it is saved as usual); otherwise a text that changed
-// elsewhere replaces the editor's, keeping the caret and the scroll position where they can be.
-// A note that left the store closes, or gives way to the first note.
-export function refreshOpenNote() {
+// After the list was replaced by the store's: shows the open note as the store now has it, asking
+// the store for its text. Text typed since the last save stays as it is (it is saved as usual);
+// otherwise a text that changed elsewhere replaces the editor's, keeping the caret and the scroll
+// position where they can be. A note that left the store closes, or gives way to the first note.
+// Resolves once done; a note opened meanwhile is left as it is.
+export async function refreshOpenNote() {
   if (state.currentId === null) return;
   const note = currentNote();
   if (!note) {
     const next = state.notes[0];
-    if (next) openNote(next.id);
+    if (next) await openNote(next.id);
     else closeEditor();
     return;
   }
+  const run = opens;
+  let text;
+  try {
+    text = await DB.get(note.id);
+  } catch (err) {
+    logError('refreshOpenNote failed:', err);
+    return;
+  }
+  if (run !== opens || state.currentId !== note.id || text === null || text === undefined) return;
+  text = normalizeNote(text);
+  stored = { id: note.id, title: text.title, body: text.body };
   if (state.saveTimer === null && !unsaved.has(note.id)) {
     lastSent.delete(note.id);
     const title = $('note-title-input');
     const body = $('body-input');
-    if (title.value !== note.title || body.value !== note.body) {
+    if (title.value !== text.title || body.value !== text.body) {
       const { selectionStart, selectionEnd } = body;
       const scroll = $('editor-area').scrollTop;
-      title.value = note.title;
-      body.value = note.body;
-      body.selectionStart = Math.min(selectionStart, note.body.length);
-      body.selectionEnd = Math.min(selectionEnd, note.body.length);
+      title.value = text.title;
+      body.value = text.body;
+      body.selectionStart = Math.min(selectionStart, text.body.length);
+      body.selectionEnd = Math.min(selectionEnd, text.body.length);
       $('editor-area').scrollTop = scroll;
-      initHistory(note.id, note.title, note.body);
-      updateWordCount(note.body);
-      if (state.previewOn) renderPreview(note.body);
-      document.title = note.title ? `GRIVO Plim — ${note.title}` : 'GRIVO Plim';
+      initHistory(note.id, text.title, text.body);
+      updateWordCount(text.body);
+      if (state.previewOn) renderPreview(text.body);
+      document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
     }
   }
   updateMeta(note);

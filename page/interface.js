@@ -12,6 +12,7 @@ import {
   openNote,
   onBeforeUnload,
   latestText,
+  takeSaved,
   saveCurrentNote,
   saveBeforeQuit,
   refreshOpenNote,
@@ -117,7 +118,7 @@ export function initEvents() {
 async function takeInSyncedNotes() {
   await saveBeforeQuit();
   await reloadNotes();
-  refreshOpenNote();
+  await refreshOpenNote();
   if (state.saveTimer !== null) await saveBeforeQuit();
 }
 
@@ -125,12 +126,13 @@ async function takeInSyncedNotes() {
 // imports it back.
 function wireModules() {
   wireSidebar({ openNote });
-  wireNotebar({ latestText });
+  wireNotebar({ latestText, takeSaved });
   wireHistory({ saveCurrentNote });
 }
 
-// Starts the page. early: the sync status and list reads app.js already started ({ syncStatus,
-// list }, promises of those commands' answers), or null to start them here.
+// Starts the page. early: the sync status, list and remembered note reads app.js already started
+// ({ syncStatus, list, reopen }, promises of those commands' answers; reopen is { id, note } or
+// null), or null to start them here.
 export async function init(early = null) {
   wireModules();
   try {
@@ -153,7 +155,7 @@ export async function init(early = null) {
     await renderSidebar();
     performance.mark('plim-sidebar-shown'); // read by the benchmarks
     window.addEventListener('beforeunload', onBeforeUnload);
-    if (!restoreOpenNote() && state.notes.length > 0) {
+    if (!restoreOpenNote(early?.reopen) && state.notes.length > 0) {
       let pick = null;
       for (const n of state.notes) {
         if (n.pinned && (pick === null || n.updatedAt > pick.updatedAt)) pick = n;

@@ -7,9 +7,10 @@ import { state, currentNote } from './state.js';
 import { $, toast, errText } from './ui.js';
 import { renderSidebar, searchFor } from './sidebar.js';
 
-// What the bar asks of the editor, set once at start (interface.js): the newest text sent to the store
-// for a note, which a pin change sends along.
-const wiring = { latestText: (note) => ({ title: note.title, body: note.body }) };
+// What the bar asks of the editor, set once at start (interface.js): the newest text sent to the
+// store for the open note, which a pin change sends along (null when it has none), and taking the
+// store's answer into the note's list entry and the editor's stored text.
+const wiring = { latestText: () => null, takeSaved: (entry, saved) => Object.assign(entry, saved) };
 
 export function wireNotebar(handlers) {
   Object.assign(wiring, handlers);
@@ -136,9 +137,10 @@ export function updatePinBtn(pinned) {
 // back and says so.
 export async function togglePin() {
   const note = currentNote();
-  if (!note) return;
+  const text = note && wiring.latestText(note);
+  if (!text) return;
   note.pinned = !note.pinned;
-  const { title, body } = wiring.latestText(note);
+  const { title, body } = text;
   let saved;
   try {
     saved = normalizeNote(await DB.update({ id: note.id, title, body, pinned: note.pinned }));
@@ -149,14 +151,7 @@ export async function togglePin() {
     toast(`${note.pinned ? 'Failed to unpin note' : 'Failed to pin note'}: ${errText(err)}`);
     return;
   }
-  Object.assign(note, {
-    title: saved.title,
-    body: saved.body,
-    tags: saved.tags,
-    pinned: saved.pinned,
-    createdAt: saved.createdAt,
-    updatedAt: saved.updatedAt,
-  });
+  wiring.takeSaved(note, saved);
   if (state.currentId === note.id) updatePinBtn(note.pinned);
   renderSidebar();
   toast(note.pinned ? 'Note pinned' : 'Note unpinned');

@@ -6,7 +6,7 @@
 // which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes, quiet
 // machine: idle Pss 228 MB read in parts, 302 MB read whole, the blank window 138 MB).
 
-import { DB, normalizeNote, watchChanges } from './db.js';
+import { DB, listEntry, watchChanges } from './db.js';
 import { state } from './state.js';
 import { renderSidebar } from './sidebar.js';
 
@@ -24,8 +24,8 @@ function merge(loaded, touched) {
   return merged;
 }
 
-// The store's whole list, read at one moment and taken a part at a time, as normalised notes in
-// list order. current() is asked as each part arrives: once it answers false nothing more is
+// The store's whole list, read at one moment and taken a part at a time, as list entries (db.js
+// listEntry) in list order. current() is asked as each part arrives: once it answers false nothing more is
 // asked for and the reading resolves null. begun: the answer of a begin_note_list call already
 // under way, if any. Rejects when the store cannot list.
 export async function readNotes(current = () => true, begun = null) {
@@ -43,7 +43,7 @@ export async function readNotes(current = () => true, begun = null) {
     if (!current()) return null;
     // The next part travels while this one is made ready.
     if (part + 1 < parts) next = DB.listPart(list, part + 1);
-    for (const n of notes) loaded.push(normalizeNote(n));
+    for (const n of notes) loaded.push(listEntry(n));
   }
   return loaded;
 }

@@ -1,7 +1,7 @@
 // The sidebar: the list of notes (sections, search marking, tag badges), the count, the search
 // field and moving between notes with the arrow keys.
 
-import { DB, normalizeNote } from './db.js';
+import { DB, listEntry } from './db.js';
 import { state, byPinnedThenUpdated, notesByIds } from './state.js';
 import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
 
@@ -73,7 +73,7 @@ export function sortByUpdated(notes) {
 
 // All the store's matches for the search text, whole, newest first.
 async function searchWhole(query) {
-  return sortByUpdated((await DB.search(query)).map(normalizeNote));
+  return sortByUpdated((await DB.search(query)).map(listEntry));
 }
 
 // The first `limit` matches of a search, newest first, and how many there are in all. The page
@@ -128,7 +128,7 @@ function noteItemHtml(note) {
   const q = state.searchQuery;
   const active = note.id === state.currentId ? ' active' : '';
   const title = note.title || 'Untitled';
-  const snippet = note.body.replace(/[#*`_>~[\]]/g, '').slice(0, 70);
+  const snippet = note.snippet;
   let html = `<div class="note-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
   html += `<div class="note-item-header">${note.pinned ? STAR : ''}`;
   html += `<span class="note-item-title">${highlight(title, q)}</span></div>`;

@@ -1,7 +1,7 @@
 // Page-wide state shared by the behaviour modules: the working list of notes and the open note.
 
 export const state = {
-  notes: [], // normalised notes in working order (not kept sorted)
+  notes: [], // list entries (db.js listEntry: no bodies) in working order (not kept sorted)
   currentId: null, // id of the note open in the editor, or null
   searchQuery: '', // search text in force
   saveTimer: null, // the one pending automatic save

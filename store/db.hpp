@@ -51,8 +51,11 @@ class Db {
   Result<std::string> list_json();
   // The same notes cut into JSON arrays of at most per_part notes each (per_part 0 counts as 1),
   // read at one moment: their elements joined in order are list_json()'s. An empty store gives
-  // one part, "[]". For a caller that takes a large list a part at a time.
-  Result<std::vector<std::string>> list_json_parts(std::size_t per_part);
+  // one part, "[]". For a caller that takes a large list a part at a time. With
+  // NoteText::kPreview each note carries "preview" (list_preview of its body) in place of "body":
+  // what a list shows, without holding every body.
+  Result<std::vector<std::string>> list_json_parts(std::size_t per_part,
+                                                   NoteText text = NoteText::kBody);
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
   Result<bool> delete_note(std::string_view id);

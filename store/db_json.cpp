@@ -39,7 +39,7 @@ Result<std::string> Db::list_json() {
   return std::move(parts->front());
 }
 
-Result<std::vector<std::string>> Db::list_json_parts(std::size_t per_part) {
+Result<std::vector<std::string>> Db::list_json_parts(std::size_t per_part, NoteText text) {
   per_part = std::max<std::size_t>(per_part, 1);
   std::lock_guard guard(impl_->lock);
   TagTexts tags;
@@ -89,6 +89,7 @@ Result<std::vector<std::string>> Db::list_json_parts(std::size_t per_part) {
   std::vector<std::int64_t> rowids;
   std::vector<std::string> ids;
   std::vector<std::int64_t> updated;
+  std::string scratch;
   auto use = impl_->stmts.use(sqltext::kList);
   if (!use) return std::unexpected(std::move(use.error()));
   for (;;) {
@@ -111,9 +112,11 @@ Result<std::vector<std::string>> Db::list_json_parts(std::size_t per_part) {
     ids.emplace_back(id);
     updated.push_back(use->int64(5));
     const auto found = tags.find(id);
-    append_note_json(out, id, use->text_view(1), use->text_view(2),
+    const std::string_view body = use->text_view(2);
+    append_note_json(out, id, use->text_view(1),
+                     text == NoteText::kBody ? body : list_preview(body, scratch),
                      found == tags.end() ? std::string_view("[]") : found->second,
-                     use->int64(3) != 0, use->int64(4), use->int64(5));
+                     use->int64(3) != 0, use->int64(4), use->int64(5), text);
   }
   parts.back() += ']';
   total_size += parts.back().size();

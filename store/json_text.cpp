@@ -118,8 +118,8 @@ void reserve_text(std::string& out, std::size_t size) {
 }
 
 void append_note_json(std::string& out, std::string_view id, std::string_view title,
-                      std::string_view body, std::string_view tags_json, bool pinned,
-                      std::int64_t created_at, std::int64_t updated_at) {
+                      std::string_view text, std::string_view tags_json, bool pinned,
+                      std::int64_t created_at, std::int64_t updated_at, NoteText field) {
   char number[24];
   const auto append_number = [&](std::int64_t v) {
     const auto end = std::to_chars(number, number + sizeof number, v).ptr;
@@ -129,8 +129,8 @@ void append_note_json(std::string& out, std::string_view id, std::string_view ti
   append_json_string(out, id);
   out += ",\"title\":";
   append_json_string(out, title);
-  out += ",\"body\":";
-  append_json_string(out, body);
+  out += field == NoteText::kBody ? ",\"body\":" : ",\"preview\":";
+  append_json_string(out, text);
   out += ",\"tags\":";
   out += tags_json;
   out += ",\"pinned\":";
@@ -140,6 +140,31 @@ void append_note_json(std::string& out, std::string_view id, std::string_view ti
   out += ",\"updated_at\":";
   append_number(updated_at);
   out += '}';
+}
+
+std::string_view list_preview(std::string_view body, std::string& scratch) {
+  const auto is_mark = [](char c) {
+    return c == '#' || c == '*' || c == '`' || c == '_' || c == '>' || c == '~' || c == '[' ||
+           c == ']';
+  };
+  // A character starts at every byte that is not a UTF-8 continuation byte, so a cut there never
+  // splits a well-formed sequence.
+  const auto starts_char = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::size_t chars = 0;
+  std::size_t end = 0;
+  for (; end < body.size(); ++end) {
+    if (is_mark(body[end])) break;
+    if (starts_char(body[end]) && chars++ == kPreviewChars) return body.substr(0, end);
+  }
+  if (end == body.size()) return body;
+  scratch.assign(body.substr(0, end));
+  for (; end < body.size(); ++end) {
+    const char c = body[end];
+    if (is_mark(c)) continue;
+    if (starts_char(c) && chars++ == kPreviewChars) break;
+    scratch += c;
+  }
+  return scratch;
 }
 
 void append_json_string_array(std::string& out, const std::vector<std::string>& items) {

@@ -26,10 +26,17 @@ void append_json_string_array(std::string& out, const std::vector<std::string>& 
 
 // {"id":…,"title":…,"body":…,"tags":[…],"pinned":…,"created_at":…,"updated_at":…}
 void append_note_json(std::string& out, const Note& note);
-// The same object from a note's parts; tags_json is the tags' array text, copied as it is.
+// The same object from a note's parts; tags_json is the tags' array text, copied as it is. With
+// NoteText::kPreview, `text` is written under "preview" in place of "body".
 void append_note_json(std::string& out, std::string_view id, std::string_view title,
-                      std::string_view body, std::string_view tags_json, bool pinned,
-                      std::int64_t created_at, std::int64_t updated_at);
+                      std::string_view text, std::string_view tags_json, bool pinned,
+                      std::int64_t created_at, std::int64_t updated_at,
+                      NoteText field = NoteText::kBody);
+// The characters a note list shows of a body: the body without the Markdown marks # * ` _ > ~ [ ],
+// cut after kPreviewChars characters (code points). Answers a view of body when no mark had to be
+// taken out, otherwise of scratch, which it fills.
+inline constexpr std::size_t kPreviewChars = 70;
+std::string_view list_preview(std::string_view body, std::string& scratch);
 std::string note_json_text(const Note& note);
 // A JSON array of notes in the form above, no spaces or line breaks.
 std::string notes_json_text(const std::vector<Note>& notes);

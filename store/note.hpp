@@ -18,6 +18,10 @@ struct Note {
   std::int64_t updated_at = 0;
 };
 
+// Which text a note's JSON object in a list carries: its body, or under "preview" the start of
+// it that a list shows (list_preview in store/json_text.hpp).
+enum class NoteText { kBody, kPreview };
+
 // The seven members in declaration order: id, title, body, tags, pinned, created_at, updated_at.
 nlohmann::ordered_json to_json(const Note& note);
 

@@ -91,10 +91,18 @@ test('import reads the chosen file into the store; again adds nothing; cancel ad
 });
 
 test('an import from the page lists every note in the store order and keeps the open note open', async () => {
-  // More notes than the host hands over in one part of its list.
+  // More notes than the host hands over in one part of its list. The list holds the start of
+  // each body only; the first bodies try how it is cut.
   const source = join(work, 'many.json');
+  const tricky = [
+    '## Steps *one* `two` [link] ~x~ > q_',
+    'é'.repeat(90),
+    '😀'.repeat(50),
+    '#'.repeat(80) + 'after the marks',
+    '**' + 'w'.repeat(69) + '** and more',
+  ];
   const notes = Array.from({ length: 2100 }, (_, n) => ({
-    id: `many-${n}`, title: `Many ${n}`, body: `body ${n}`, tags: [], pinned: n === 7,
+    id: `many-${n}`, title: `Many ${n}`, body: tricky[n] ?? `body ${n}`, tags: [], pinned: n === 7,
     created_at: 1600000000000 - n, updated_at: 1600000000000 - n,
   }));
   writeFileSync(source, JSON.stringify({ exportedAt: 1, notes, version: 1 }));
@@ -119,7 +127,13 @@ test('an import from the page lists every note in the store order and keeps the 
       first: [...list.querySelectorAll('.note-item')].slice(0, 30).map((e) => e.dataset.id),
       active: [...list.querySelectorAll('.note-item.active')].map((e) => e.dataset.id),
       body: document.getElementById('body-input').value,
+      snippets: Object.fromEntries([...list.querySelectorAll('.note-item')].slice(0, 30).map((e) =>
+        [e.dataset.id, e.querySelector('.note-item-preview')?.textContent ?? ''])),
     };`);
+  // The snippet is the body without Markdown marks, cut to 70 UTF-16 code units.
+  for (let n = 0; n < tricky.length; n++) {
+    assert.equal(shown.snippets[`many-${n}`], tricky[n].replace(/[#*`_>~[\]]/g, '').slice(0, 70), tricky[n]);
+  }
   assert.equal(shown.count, `${stored.length} notes`);
   assert.ok(shown.first.length >= 20); // the entries shown first, less the section labels
   assert.deepEqual(shown.first, stored.slice(0, shown.first.length).map((n) => n.id));

@@ -237,6 +237,7 @@ TEST_F(DispatcherTest, RejectsBadArgumentsAndPassesStoreErrorsOn) {
        "a non-negative integer"},
       {"search_note_ids", {{"query", "a"}, {"limit", "5"}}, "", {"`limit`", "string \"5\""}},
       {"begin_note_list", {{"per_part", -2}}, "", {"`per_part`", "`begin_note_list`"}},
+      {"begin_note_list", {{"previews", "yes"}}, "", {"`previews`", "a boolean"}},
       {"note_list_part", {{"part", 0}}, "command note_list_part missing required key list"},
       {"note_list_part", {{"list", 1}}, "command note_list_part missing required key part"},
       {"note_list_part", {{"list", 1}, {"part", "0"}}, "", {"`part`", "string \"0\""}},
@@ -318,6 +319,15 @@ TEST_F(DispatcherTest, ListInPartsHandsEachPartOverOnce) {
   EXPECT_FALSE(call("note_list_part", {{"list", held}, {"part", 1}}));  // out of range
   EXPECT_EQ(call("note_list_part", {{"list", held}, {"part", 0}})->size(), 5u);
   EXPECT_FALSE(call("note_list_part", {{"list", held}, {"part", 0}}));
+
+  // With previews the notes carry what a list shows of their bodies instead.
+  ASSERT_TRUE(call("update_note", {{"id", id_}, {"title", "t"}, {"body", "# Head *x*"}, {"pinned", false}}));
+  const Tree previews = call("begin_note_list", {{"previews", true}});
+  const Tree first = call("note_list_part", {{"list", (*previews)["list"]}, {"part", 0}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)[0]["id"], id_);
+  EXPECT_EQ((*first)[0]["preview"], " Head x");
+  EXPECT_FALSE((*first)[0].contains("body"));
 }
 
 TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {

@@ -96,5 +96,36 @@ TEST(JsonText, StringsMatchRepairThenEscape) {
   }
 }
 
+// A list's preview: the body without Markdown marks, cut after 70 characters counted as code
+// points, so a multi-byte character is never split.
+TEST(JsonText, ListPreviewTakesMarksOutAndCutsAfterSeventyCharacters) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string body;
+    std::string preview;
+  } cases[] = {
+      {"", ""},
+      {"plain words", "plain words"},
+      {"# Title\n> *quoted* `code` _x_ ~~y~~ [link](u)", " Title\n quoted code x y link(u)"},
+      {"#*`_>~[]", ""},
+      {std::string(100, 'a'), std::string(70, 'a')},
+      {std::string(100, '#') + std::string(100, 'b'), std::string(70, 'b')},
+      {"##" + std::string(69, 'c') + "#d#e", std::string(69, 'c') + "d"},
+      {times(e_acute, 80), times(e_acute, 70)},
+      {times(grin, 71), times(grin, 70)},
+      {"x\xFF\xFFy", "x\xFF\xFFy"},
+  };
+  for (const auto& c : cases) {
+    std::string scratch;
+    EXPECT_EQ(list_preview(c.body, scratch), c.preview) << testing::PrintToString(c.body);
+  }
+}
+
 }  // namespace
 }  // namespace plim::store

@@ -124,7 +124,7 @@ TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
 TEST_F(Notes, ListInPartsJoinsToTheWholeList) {
   EXPECT_EQ(db().list_json_parts(3).value(), std::vector<std::string>{"[]"});
   for (int i = 0; i < 7; ++i) {
-    const Note n = make("note " + std::to_string(i), "body " + std::to_string(i), i == 4);
+    const Note n = make("note " + std::to_string(i), "**body** _" + std::to_string(i) + "_", i == 4);
     if (i % 3 == 0) {
       ASSERT_TRUE(db().add_tag(n.id, "t"));
     }
@@ -143,6 +143,20 @@ TEST_F(Notes, ListInPartsJoinsToTheWholeList) {
     }
     EXPECT_EQ(joined, whole);
   }
+  // With previews: the same notes, each with its preview in place of its body.
+  nlohmann::json expected = whole;
+  for (auto& n : expected) {
+    std::string scratch;
+    const std::string preview(list_preview(n["body"].get<std::string>(), scratch));
+    n.erase("body");
+    n["preview"] = preview;
+  }
+  nlohmann::json joined = nlohmann::json::array();
+  const auto with_previews = db().list_json_parts(3, NoteText::kPreview).value();
+  for (const std::string& part : with_previews) {
+    for (const auto& n : nlohmann::json::parse(part)) joined.push_back(n);
+  }
+  EXPECT_EQ(joined, expected);
 }
 
 TEST_F(Notes, TagsAreNormalisedSortedAndUnique) {

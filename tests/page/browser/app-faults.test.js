@@ -233,3 +233,57 @@ test('a long search brings its matches in by windows of ids as the list scrolls'
   assert.deepEqual((await hostCalls(page, 'search_notes')).map((a) => a.query), ['note']);
   await page.close();
 });
+
+test('the list holds what the sidebar shows; a note\'s text is asked for when it opens', async () => {
+  const page = await openWithHost();
+  const listed = await hostCalls(page, 'begin_note_list');
+  assert.ok(listed.length > 0 && listed.every((a) => a.previews === true), JSON.stringify(listed));
+  assert.deepEqual(await hostCalls(page, 'get_note'), [{ id: 'a' }]);
+  await page.click('.note-item:has-text("Beta")');
+  await page.waitForFunction(() => document.getElementById('note-title-input').value === 'Beta');
+  assert.equal(await value(page, '#body-input'), 'second');
+  assert.deepEqual(await hostCalls(page, 'get_note'), [{ id: 'a' }, { id: 'b' }]);
+  // A note made or copied here opens with the store's answer, asking nothing more.
+  await page.click('#duplicate-btn');
+  await waitText(page, '#toast', 'Note duplicated');
+  assert.equal(await value(page, '#body-input'), 'second');
+  await page.click('#new-note-btn');
+  await page.waitForFunction(() => document.getElementById('note-title-input').value === '');
+  assert.equal((await hostCalls(page, 'get_note')).length, 2);
+  await page.close();
+});
+
+test('while a note\'s text is on its way the shown note keeps its typing; the newest open wins', async () => {
+  const page = await env.open({
+    init: withHost([...NOTES, hostNote('c', 'Gamma', 'third', { ago: 3 })]),
+    ready: null,
+  });
+  await page.evaluate(() => (window.__host.hold.get_note = true));
+  await page.click('.note-item:has-text("Beta")');
+  await page.waitForFunction(() => window.__host.parked.length === 1);
+  // Still Alpha on screen: what is typed now belongs to Alpha.
+  await page.click('#body-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' typed');
+  await page.click('.note-item:has-text("Gamma")');
+  await page.waitForFunction(() => window.__host.parked.length === 2);
+  await release(page, 'get_note');
+  await page.waitForTimeout(50);
+  assert.equal(await value(page, '#note-title-input'), 'Alpha');
+  await release(page, 'get_note');
+  await page.waitForFunction(() => document.getElementById('note-title-input').value === 'Gamma');
+  assert.equal(await value(page, '#body-input'), 'third');
+  await page.waitForFunction(() => window.__host.notes.get('a').body === 'first typed');
+  assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'c');
+
+  // A text that cannot be read leaves the shown note open and says so.
+  await page.evaluate(() => {
+    window.__host.hold.get_note = false;
+    window.__host.fail.get_note = 'disk I/O error';
+  });
+  await page.click('.note-item:has-text("Beta")');
+  await waitText(page, '#toast', 'Failed to open note: disk I/O error');
+  assert.equal(await value(page, '#note-title-input'), 'Gamma');
+  assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'c');
+  await page.close();
+});

@@ -39,6 +39,17 @@ test('the sync status and the list are asked for, in that order, before the inte
   }
 });
 
+test('the remembered note\'s text is asked for with the list, once, and the note opens', async () => {
+  const remember = () => window.localStorage.setItem('plim-last-open', 'b');
+  const page = await env.open({ init: [...withHost([hostNote('a', 'Alpha', 'one'), hostNote('b', 'Beta', 'two', { ago: 1 })]), remember], ready: null });
+  await page.waitForFunction(() => document.getElementById('note-title-input').value === 'Beta');
+  assert.equal(await page.locator('#body-input').inputValue(), 'two');
+  const calls = await page.evaluate(() => window.__host.calls);
+  assert.deepEqual(calls.slice(0, 3).map((c) => c.cmd), ['sync_status', 'begin_note_list', 'get_note']);
+  assert.deepEqual(calls.filter((c) => c.cmd === 'get_note').map((c) => c.args), [{ id: 'b' }]);
+  await page.close();
+});
+
 test('the interface starts only once the style sheet applies, even when it arrives last', async () => {
   for (const host of [[], withHost([hostNote('a', 'Alpha')])]) {
     const context = await slowContext('styles.css', 600);

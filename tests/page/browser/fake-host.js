@@ -10,6 +10,9 @@ export function installFakeHost() {
   let held = null; // the list begin_note_list read, in parts
   const now = () => Date.now();
   const out = (n) => ({ ...n, tags: [...n.tags] });
+  // As the host writes a list note with previews: the body without Markdown marks, cut to 70
+  // code points, under "preview".
+  const withPreview = ({ body, ...n }) => ({ ...n, preview: [...body.replace(/[#*`_>~[\]]/g, '')].slice(0, 70).join('') });
   const list = () =>
     [...notes.values()]
       .sort((a, b) => (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : b.updated_at - a.updated_at))
@@ -17,8 +20,8 @@ export function installFakeHost() {
   const commands = {
     list_notes: () => list(),
     // Small parts by default, so that a page reading a few notes still reads several parts.
-    begin_note_list: ({ per_part: size = 2 }) => {
-      const all = list();
+    begin_note_list: ({ per_part: size = 2, previews = false }) => {
+      const all = previews ? list().map(withPreview) : list();
       held = { list: (held?.list ?? 0) + 1, parts: [] };
       for (let i = 0; i < all.length || held.parts.length === 0; i += size) held.parts.push(all.slice(i, i + size));
       return { list: held.list, parts: held.parts.length };
@@ -29,6 +32,7 @@ export function installFakeHost() {
       held.parts[part] = null;
       return notes;
     },
+    get_note: ({ id }) => (notes.has(id) ? out(notes.get(id)) : null),
     create_note: () => {
       const t = now();
       const n = { id: `h${next++}`, title: '', body: '', tags: [], pinned: false, created_at: t, updated_at: t };
