@@ -114,21 +114,29 @@ export async function openNote(id, known = null) {
   const run = ++opens;
   let left = flushPendingSave();
   if (!findNote(id)) {
+    state.openingId = null;
     state.currentId = id;
     persistOpenNote(id);
     return;
   }
   let text = known;
   if (text === null || typeof text.then === 'function') {
+    state.openingId = id;
     try {
       text = await (text ?? DB.get(id));
     } catch (err) {
-      if (run === opens) toast(`Failed to open note: ${errText(err)}`);
+      if (run === opens) {
+        state.openingId = null;
+        toast(`Failed to open note: ${errText(err)}`);
+      }
       return;
     }
     if (run !== opens) return;
+    state.openingId = null;
     left = flushPendingSave() ?? left;
     if (text === null || text === undefined) return;
+  } else {
+    state.openingId = null;
   }
   const note = findNote(id);
   if (!note) return;

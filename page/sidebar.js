@@ -328,13 +328,16 @@ export function onListKeyDown(event) {
   if (item && item === event.target) wiring.openNote(item.dataset.id);
 }
 
-// Opens the next (+1) or previous (-1) note of the pinned-first order, without wrapping.
+// Opens the next (+1) or previous (-1) note of the pinned-first order, without wrapping. It
+// counts from the note being opened while its text is on its way, so that keys pressed in quick
+// succession each move one note on.
 export function navigateList(direction) {
   if (state.notes.length === 0) return;
+  const from = state.openingId ?? state.currentId;
   const ordered = sortRuns(state.notes, byPinnedThenUpdated);
-  const at = ordered.findIndex((n) => n.id === state.currentId);
+  const at = ordered.findIndex((n) => n.id === from);
   let target;
   if (at < 0) target = direction > 0 ? ordered[0] : ordered[ordered.length - 1];
   else target = ordered[Math.max(0, Math.min(ordered.length - 1, at + direction))];
-  if (target.id !== state.currentId) wiring.openNote(target.id);
+  if (target.id !== from) wiring.openNote(target.id);
 }

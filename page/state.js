@@ -3,6 +3,7 @@
 export const state = {
   notes: [], // list entries (db.js listEntry: no bodies) in working order (not kept sorted)
   currentId: null, // id of the note open in the editor, or null
+  openingId: null, // id of the note whose text is on its way to the editor, or null
   searchQuery: '', // search text in force
   saveTimer: null, // the one pending automatic save
   previewOn: false, // body shown as rendered Markdown

@@ -276,6 +276,16 @@ test('while a note\'s text is on its way the shown note keeps its typing; the ne
   await page.waitForFunction(() => window.__host.notes.get('a').body === 'first typed');
   assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'c');
 
+  // Arrow keys pressed while a text is on its way each move one note on from the note coming.
+  await page.evaluate(() => (window.__host.hold.get_note = true));
+  await page.click('#note-count');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.waitForFunction(() => window.__host.parked.length === 2);
+  await release(page, 'get_note');
+  await release(page, 'get_note');
+  await page.waitForFunction(() => document.getElementById('note-title-input').value === 'Alpha');
+
   // A text that cannot be read leaves the shown note open and says so.
   await page.evaluate(() => {
     window.__host.hold.get_note = false;
@@ -283,7 +293,7 @@ test('while a note\'s text is on its way the shown note keeps its typing; the ne
   });
   await page.click('.note-item:has-text("Beta")');
   await waitText(page, '#toast', 'Failed to open note: disk I/O error');
-  assert.equal(await value(page, '#note-title-input'), 'Gamma');
-  assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'c');
+  assert.equal(await value(page, '#note-title-input'), 'Alpha');
+  assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'a');
   await page.close();
 });
