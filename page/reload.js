@@ -4,7 +4,10 @@
 // once, keeping what the page itself did meanwhile, and the sidebar rebuilt once. The open note
 // stays open and the editor is not touched. No answer the size of the whole list is ever made,
 // which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes, quiet
-// machine: idle Pss 228 MB read in parts, 302 MB read whole, the blank window 138 MB).
+// machine: idle Pss 228 MB read in parts, 302 MB read whole, the blank window 138 MB). The list
+// brings each body's preview, not the body (db.js listEntry): on another machine, the same
+// benchmark gave 269 MB so and 300 MB with whole bodies (the blank window 181 MB), and a store of
+// 100,000 notes of 1.6 KB (bench/store make-bench-store) 293 MB against 469 MB.
 
 import { DB, listEntry, watchChanges } from './db.js';
 import { state } from './state.js';

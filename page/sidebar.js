@@ -77,8 +77,9 @@ async function searchWhole(query) {
 }
 
 // The first `limit` matches of a search, newest first, and how many there are in all. The page
-// holds every note, so it asks the store only for ids and lists its own copies; when it lacks
-// one of them (a note the store has and the page has not loaded), it asks for whole notes.
+// holds an entry for every note, so it asks the store only for ids and lists its own entries;
+// when it lacks one of them (a note the store has and the page has not loaded), it asks for
+// whole notes.
 async function searchWindow(query, limit) {
   const { total, ids } = await DB.searchIds(query, 0, limit);
   const held = notesByIds(ids);
