@@ -49,10 +49,15 @@ export function footerText(s, now = Date.now()) {
   return s.last_synced_at === null ? 'Not synced yet' : `Synced ${agoText(s.last_synced_at, now)}`;
 }
 
-// Touches the footer only when what it shows changes, so an idle window repaints nothing.
+// Touches the footer only when what it shows changes, so an idle window repaints nothing. A round
+// not shown as "Syncing…" yet leaves the footer as it was: worked out afresh at the round's start,
+// "Synced just now" would read "Synced 1 min ago" for the few ms until the round's end makes it
+// "just now" again, two repaints a minute for nothing.
 function renderFooter() {
   const el = $('sync-state');
-  const shown = status.state === 'syncing' && !syncingShown ? { ...status, state: 'idle' } : status;
+  const quiet = status.state === 'syncing' && !syncingShown;
+  if (quiet && !el.classList.contains('hidden')) return;
+  const shown = quiet ? { ...status, state: 'idle' } : status;
   const text = footerText(shown);
   const title = status.state === 'error' ? status.error : status.folder ?? '';
   if (el.textContent !== text) el.textContent = text;

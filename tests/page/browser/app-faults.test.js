@@ -297,3 +297,33 @@ test('while a note\'s text is on its way the shown note keeps its typing; the ne
   assert.equal(await page.locator('.note-item.active').getAttribute('data-id'), 'a');
   await page.close();
 });
+
+test('a short sync round leaves the footer as it was; a long one shows "Syncing…"', async () => {
+  const page = await openWithHost();
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  const emit = (state, last) =>
+    page.evaluate(([s, l]) => window.__host.emit('plim://sync-status',
+      { folder: '/s', state: s, last_synced_at: l === 'now' ? Date.now() : l, error: null, round: 0 }), [state, last]);
+  const lastSync = await page.evaluate(() => Date.now() - 59000);
+  await emit('idle', lastSync);
+  await waitText(page, '#sync-state', 'Synced just now');
+  await page.evaluate(() => {
+    window.__footer = [];
+    new MutationObserver(() => window.__footer.push(document.getElementById('sync-state').textContent))
+      .observe(document.getElementById('sync-state'), { childList: true, characterData: true, subtree: true });
+  });
+  // The round starts a minute after the last one and ends within a few ms.
+  await page.clock.runFor(2000);
+  await emit('syncing', lastSync);
+  await page.clock.runFor(100);
+  await emit('idle', 'now');
+  await page.clock.runFor(1000);
+  assert.deepEqual(await page.evaluate(() => window.__footer), []);
+  assert.equal(await text(page, '#sync-state'), 'Synced just now');
+  // A round that takes longer says so once 700 ms have passed.
+  await emit('syncing', 'now');
+  await page.clock.runFor(800);
+  assert.equal(await text(page, '#sync-state'), 'Syncing…');
+  await page.close();
+});
