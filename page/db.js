@@ -62,22 +62,34 @@ export function normalizeNote(n) {
   };
 }
 
+const MARKS = new Set(['#', '*', '`', '_', '>', '~', '[', ']']);
+
 // What the sidebar shows of a body: the text without the Markdown marks # * ` _ > ~ [ ], cut to
-// 70 characters. The host's list previews (begin_note_list) are cut the same way, to 70 code
-// points, so this gives the same snippet from a preview as from the whole body.
+// 70 characters (UTF-16 units). Reads no further into the text than that takes. The host's list
+// previews (begin_note_list) are cut the same way to 70 code points, so this gives the same
+// snippet from a preview as from the whole body.
 export function snippetOf(text) {
-  return String(text ?? '')
-    .replace(/[#*`_>~[\]]/g, '')
-    .slice(0, 70);
+  const s = String(text ?? '');
+  let out = '';
+  for (let i = 0; i < s.length && out.length < 70; i++) if (!MARKS.has(s[i])) out += s[i];
+  return out;
 }
 
-// The page's entry for a note in its working list: the normalised note with the snippet of its
-// body (from the body, or from the host's list preview) in place of the body itself. The page
-// holds an entry per note and asks for a body when a note is opened, so its memory does not
-// grow with the text of every note.
+// The page's entry for a note in its working list: the note's fields as normalizeNote gives them,
+// with `preview` (the host's list preview, or the snippet of the body) in place of the body. The
+// page holds an entry per note and asks for a body when a note is opened, so its memory does not
+// grow with the text of every note. Made straight from the record: a list of 100,000 notes makes
+// 100,000 of them.
 export function listEntry(n) {
-  const { id, title, tags, pinned, createdAt, updatedAt } = normalizeNote(n);
-  return { id, title, snippet: snippetOf(n.preview ?? n.body), tags, pinned, createdAt, updatedAt };
+  return {
+    id: n.id,
+    title: n.title ?? '',
+    preview: n.preview ?? snippetOf(n.body),
+    tags: Array.isArray(n.tags) ? n.tags : [],
+    pinned: Boolean(n.pinned),
+    createdAt: n.created_at ?? n.createdAt ?? 0,
+    updatedAt: n.updated_at ?? n.updatedAt ?? 0,
+  };
 }
 
 // ---- in-memory backend -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The sidebar: the list of notes (sections, search marking, tag badges), the count, the search
 // field and moving between notes with the arrow keys.
 
-import { DB, listEntry } from './db.js';
+import { DB, listEntry, snippetOf } from './db.js';
 import { state, byPinnedThenUpdated, notesByIds } from './state.js';
 import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
 
@@ -129,7 +129,7 @@ function noteItemHtml(note) {
   const q = state.searchQuery;
   const active = note.id === state.currentId ? ' active' : '';
   const title = note.title || 'Untitled';
-  const snippet = note.snippet;
+  const snippet = snippetOf(note.preview);
   let html = `<div class="note-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
   html += `<div class="note-item-header">${note.pinned ? STAR : ''}`;
   html += `<span class="note-item-title">${highlight(title, q)}</span></div>`;

@@ -443,3 +443,20 @@ test('normalizeNote makes the one note shape from either record', async () => {
   }
   assert.equal(normalizeNote({ tags }).tags, tags, 'the same array, not a copy');
 });
+
+test('listEntry is normalizeNote with the preview in place of the body; snippetOf is the list\'s cut', async () => {
+  const { listEntry, normalizeNote, snippetOf } = await freshDb();
+  const rule = (text) => String(text ?? '').replace(/[#*`_>~[\]]/g, '').slice(0, 70);
+  const bodies = ['', null, 'plain', '## Steps *one* `two` [link] ~x~ > q_', 'é'.repeat(90), '😀'.repeat(50),
+    '#'.repeat(80) + 'after the marks', '**' + 'w'.repeat(69) + '** and more', 'a'.repeat(100)];
+  for (const body of bodies) {
+    assert.equal(snippetOf(body), rule(body), JSON.stringify(body));
+    assert.equal(snippetOf(snippetOf(body)), snippetOf(body), 'a snippet is its own snippet');
+    const record = { id: 'h', title: 'T', body, tags: ['a'], pinned: 1, created_at: 1, updated_at: 2 };
+    const { body: _, ...rest } = normalizeNote(record);
+    assert.deepEqual(listEntry(record), { ...rest, preview: rule(body) });
+  }
+  // A host list note brings its preview, which is kept as it came.
+  const listed = { id: 'p', title: 'P', preview: 'cut by the host', tags: [], pinned: false, created_at: 3, updated_at: 4 };
+  assert.deepEqual(listEntry(listed), { id: 'p', title: 'P', preview: 'cut by the host', tags: [], pinned: false, createdAt: 3, updatedAt: 4 });
+});
