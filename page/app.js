@@ -52,14 +52,16 @@ function rememberedNote() {
 }
 
 const invoke = hostInvoke();
-const reopen = invoke && rememberedNote();
 // The status first, so that the list holds every change the status counts; the note to reopen
-// last, so that its text comes with the list.
+// last, so that its text comes with the list. The remembered id is read only once the list has
+// been asked for: the first reading of the page's storage waits for the storage to be loaded.
 const early = invoke && {
   syncStatus: started(() => invoke('sync_status', {})),
   list: started(() => invoke('begin_note_list', { previews: true })),
-  reopen: reopen === null ? null : { id: reopen, note: started(() => invoke('get_note', { id: reopen })) },
+  reopen: null,
 };
+const reopen = early && rememberedNote();
+if (reopen) early.reopen = { id: reopen, note: started(() => invoke('get_note', { id: reopen })) };
 
 Promise.all([import('./interface.js'), styleSheetSettled()])
   .then(([{ init }]) => init(early))
