@@ -6,7 +6,7 @@
 namespace plim::host {
 
 std::expected<std::string, std::string> NoteListParts::begin(store::Db& db, std::size_t per_part,
-                                                               store::NoteText text) {
+                                                             store::NoteText text) {
   auto parts = db.list_json_parts(per_part, text);
   if (!parts) return std::unexpected(std::move(parts.error().message));
   std::lock_guard guard(lock_);

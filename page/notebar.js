@@ -1,7 +1,7 @@
 // Controls around the editor: tag chips and the tag field, cursor position and counts, the
 // Markdown preview and the pin button.
 
-import { DB, normalizeNote } from './db.js';
+import { DB, normalizeNote, listEntry } from './db.js';
 import { renderMarkdown } from './markdown.js';
 import { state, currentNote } from './state.js';
 import { $, toast, errText } from './ui.js';
@@ -10,7 +10,7 @@ import { renderSidebar, searchFor } from './sidebar.js';
 // What the bar asks of the editor, set once at start (interface.js): the newest text sent to the
 // store for the open note, which a pin change sends along (null when it has none), and taking the
 // store's answer into the note's list entry and the editor's stored text.
-const wiring = { latestText: () => null, takeSaved: (entry, saved) => Object.assign(entry, saved) };
+const wiring = { latestText: () => null, takeSaved: (entry, saved) => Object.assign(entry, listEntry(saved)) };
 
 export function wireNotebar(handlers) {
   Object.assign(wiring, handlers);

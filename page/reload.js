@@ -6,8 +6,8 @@
 // which also keeps the page's memory down (bench/page/ui-bench-native.mjs, 100,000 notes, quiet
 // machine: idle Pss 228 MB read in parts, 302 MB read whole, the blank window 138 MB). The list
 // brings each body's preview, not the body (db.js listEntry): on another machine, the same
-// benchmark gave 269 MB so and 300 MB with whole bodies (the blank window 181 MB), and a store of
-// 100,000 notes of 1.6 KB (bench/store make-bench-store) 293 MB against 469 MB.
+// benchmark gave 269 MB with previews against 300 MB with whole bodies (the blank window 181 MB),
+// and a store of 100,000 notes of 1.6 KB (bench/store make-bench-store) 293 MB against 469 MB.
 
 import { DB, listEntry, watchChanges } from './db.js';
 import { state } from './state.js';
@@ -28,9 +28,9 @@ function merge(loaded, touched) {
 }
 
 // The store's whole list, read at one moment and taken a part at a time, as list entries (db.js
-// listEntry) in list order. current() is asked as each part arrives: once it answers false nothing more is
-// asked for and the reading resolves null. begun: the answer of a begin_note_list call already
-// under way, if any. Rejects when the store cannot list.
+// listEntry) in list order. current() is asked as each part arrives: once it answers false
+// nothing more is asked for and the reading resolves null. begun: the answer of a begin_note_list
+// call already under way, if any. Rejects when the store cannot list.
 export async function readNotes(current = () => true, begun = null) {
   const { list, parts } = await (begun ?? DB.beginList());
   const loaded = [];

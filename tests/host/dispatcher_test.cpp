@@ -321,7 +321,8 @@ TEST_F(DispatcherTest, ListInPartsHandsEachPartOverOnce) {
   EXPECT_FALSE(call("note_list_part", {{"list", held}, {"part", 0}}));
 
   // With previews the notes carry what a list shows of their bodies instead.
-  ASSERT_TRUE(call("update_note", {{"id", id_}, {"title", "t"}, {"body", "# Head *x*"}, {"pinned", false}}));
+  ASSERT_TRUE(call("update_note",
+                   {{"id", id_}, {"title", "t"}, {"body", "# Head *x*"}, {"pinned", false}}));
   const Tree previews = call("begin_note_list", {{"previews", true}});
   const Tree first = call("note_list_part", {{"list", (*previews)["list"]}, {"part", 0}});
   ASSERT_TRUE(first) << first.error();

@@ -124,7 +124,8 @@ TEST_F(Notes, ListAndSearchAsTextAreTheNotesWritten) {
 TEST_F(Notes, ListInPartsJoinsToTheWholeList) {
   EXPECT_EQ(db().list_json_parts(3).value(), std::vector<std::string>{"[]"});
   for (int i = 0; i < 7; ++i) {
-    const Note n = make("note " + std::to_string(i), "**body** _" + std::to_string(i) + "_", i == 4);
+    const Note n =
+        make("note " + std::to_string(i), "**body** _" + std::to_string(i) + "_", i == 4);
     if (i % 3 == 0) {
       ASSERT_TRUE(db().add_tag(n.id, "t"));
     }
