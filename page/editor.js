@@ -112,9 +112,9 @@ function flushPendingSave() {
 // read it is shown in the toast. Resolves once the note is shown or given up.
 export async function openNote(id, known = null) {
   const run = ++opens;
+  state.openingId = null; // an earlier open still under way is given up
   let left = flushPendingSave();
   if (!findNote(id)) {
-    state.openingId = null;
     state.currentId = id;
     persistOpenNote(id);
     return;
@@ -135,8 +135,6 @@ export async function openNote(id, known = null) {
     state.openingId = null;
     left = flushPendingSave() ?? left;
     if (text === null || text === undefined) return;
-  } else {
-    state.openingId = null;
   }
   const note = findNote(id);
   if (!note) return;
