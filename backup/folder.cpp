@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 
 #include "backup/names.hpp"
@@ -101,6 +102,21 @@ std::vector<BackupInfo> list_backups(const fs::path& folder) {
 
 namespace {
 
+// One past the highest serial among the backups named for now_ms's second; 0 when there is none.
+unsigned next_serial(const fs::path& folder, std::int64_t now_ms) {
+  const std::int64_t second = *parse_backup_name(backup_file_name(now_ms));
+  // Newest first, and within a second the highest serial first.
+  for (const auto& b : list_backups(folder)) {
+    if (b.time_ms > second) continue;
+    if (b.time_ms < second) break;
+    unsigned serial = 0;  // "plim-YYYY-MM-DD-HHMMSS" then "-N" or nothing, then ".db"
+    const std::string_view rest = std::string_view(b.name).substr(23);
+    std::from_chars(rest.data(), rest.data() + rest.size(), serial);
+    return serial + 1;
+  }
+  return 0;
+}
+
 store::Result<BackupInfo> make_unpruned(const fs::path& db_path, const fs::path& folder,
                                         std::int64_t now_ms) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -109,8 +125,10 @@ store::Result<BackupInfo> make_unpruned(const fs::path& db_path, const fs::path&
   remove_stale_temporaries(folder, now_ms);
   auto temp = checked_copy(db_path, folder);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  // The first free name for this second; link() never replaces a backup made at the same time.
-  for (unsigned serial = 0; serial < 1000; ++serial) {
+  // A name after every backup of this second, so that the new one lists as the newest even when
+  // pruning has removed the lower serials; link() never replaces a backup made at the same time.
+  const unsigned first = next_serial(folder, now_ms);
+  for (unsigned serial = first; serial < first + 1000; ++serial) {
     const std::string name = backup_file_name(now_ms, serial);
     const fs::path path = folder / name;
     if (::link(temp->c_str(), path.c_str()) == 0) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backup/folder.hpp"
 #include "backup/names.hpp"
@@ -73,6 +74,26 @@ TEST(MakeBackup, CopiesChecksAndKeepsItPrivate) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->name, "plim-2025-12-16-091500-1.db");
   EXPECT_EQ(list_backups(s.folder).front().name, again->name);
+}
+
+// Many backups within one second (an import after each of several quick imports): pruning
+// frees the lowest serials, and a new backup must still sort, and be kept, as the newest.
+TEST(MakeBackup, ManyInOneSecondKeepTheNewest) {
+  Store s;
+  std::vector<std::string> made;
+  for (int i = 0; i < 12; ++i) {
+    add_note(s.db, "n" + std::to_string(i));
+    auto b = make_backup(s.path, s.folder, kNow + i * 50);
+    ASSERT_TRUE(b) << b.error().message;
+    made.push_back(b->name);
+    const auto listed = list_backups(s.folder);
+    ASSERT_EQ(listed.front().name, b->name) << i;
+    EXPECT_EQ(check_backup(listed.front().path).value(), i + 1) << i;
+  }
+  std::vector<std::string> kept;
+  for (const auto& b : list_backups(s.folder)) kept.push_back(b.name);
+  EXPECT_EQ(kept, (std::vector<std::string>{made.rbegin(), made.rbegin() + 3}));
+  EXPECT_EQ(made[11], "plim-2025-12-16-091500-11.db");
 }
 
 TEST(MakeBackup, PrunesOnlyAfterAGoodCopy) {
