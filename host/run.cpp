@@ -19,6 +19,7 @@
 #include "host/config.hpp"
 #include "host/dispatcher.hpp"
 #include "host/menu.hpp"
+#include "host/side_reads.hpp"
 #include "host/startup_db.hpp"
 #include "host/storage_notice.hpp"
 #include "host/sync_runner.hpp"
@@ -114,6 +115,23 @@ void run(std::vector<std::string> args) {
                 });
               },
       });
+  // Opening a note is read through a second connection, on a thread of its own, whenever nothing
+  // still queued can change that note: a click does not wait behind a long import, export or
+  // sync round. A store kept in memory has no file to share: its reads all queue. Never
+  // destroyed, like the queue.
+  SideReads* side = nullptr;
+  CommandQueue* reads_queue = nullptr;
+  if (auto reader = state->db->open_reader()) {
+    reads_queue = new CommandQueue();
+    side = new SideReads(
+        std::make_shared<store::Db>(std::move(*reader)),
+        Execution{
+            .worker =
+                [reads_queue](std::function<void()> task) { reads_queue->post(std::move(task)); },
+            .ui = ui,
+            .progress = {},
+        });
+  }
   // Sync rounds run on the same worker, in order with the page's commands. Never destroyed;
   // stopped before the queue so that no round starts while the last saves drain.
   shell::FolderWatch* watch = shell::make_folder_watch().release();
@@ -121,7 +139,10 @@ void run(std::vector<std::string> args) {
   sync = new SyncRunner(
       state, &dialogs,
       SyncHooks{
-          .worker = [queue](std::function<void()> task) { queue->post(std::move(task)); },
+          .worker =
+              [queue, side](std::function<void()> task) {
+                queue->post(side != nullptr ? side->track_all(std::move(task)) : std::move(task));
+              },
           .ui = ui,
           .status =
               [&builder](const nlohmann::json& status) {
@@ -136,23 +157,28 @@ void run(std::vector<std::string> args) {
                 watch->watch(folders, [&sync] { sync->folder_changed(); });
               },
       });
-  builder.on_shutdown([queue, sync] {
+  builder.on_shutdown([queue, reads_queue, sync] {
     sync->stop();
     queue->stop();
+    if (reads_queue != nullptr) reads_queue->stop();
   });
   // Never released either: its start-up backup thread may outlive run()'s frame.
   auto* backups = new Backups(state, db_path);
   backups->at_startup();
-  builder.on_command([dispatcher, backups, queue, ui, sync](std::string_view name,
-                                                            const nlohmann::json& args,
-                                                            shell::CommandReply reply) {
-    const Reply answer_to_page = [reply](Answer answer) {
+  builder.on_command([dispatcher, backups, queue, ui, sync, side](std::string_view name,
+                                                                  const nlohmann::json& args,
+                                                                  shell::CommandReply reply) {
+    Reply answer_to_page = [reply](Answer answer) {
       if (answer) {
         reply(std::move(*answer));
       } else {
         reply(std::unexpected(std::move(answer.error())));
       }
     };
+    if (side != nullptr) {
+      if (side->answer(name, args, answer_to_page)) return;
+      answer_to_page = side->track(name, args, std::move(answer_to_page));
+    }
     // Backups run on the worker like the store commands: in order with them (a restore after
     // the save sent before it; a backup just before the import or delete it protects against),
     // and off the window's thread.
@@ -175,7 +201,7 @@ void run(std::vector<std::string> args) {
       queue->post([backups, name = std::string(name)] { backups->before_command(name); });
     }
     if (!dispatcher->dispatch(name, args, answer_to_page)) {
-      reply(std::unexpected(not_found_text(name)));
+      answer_to_page(std::unexpected(not_found_text(name)));
     }
   });
   // The first round starts once the window exists to hear about it.

@@ -94,7 +94,7 @@ Result<void> migrate(sqlite3* db) {
     *version = 2;
   }
   if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
-                            sqltext::kSyncSchema});
+                             sqltext::kSyncSchema});
       !r) {
     return r;
   }
@@ -142,6 +142,19 @@ Result<sql::Connection> open_connection(const std::string& name) {
   return conn;
 }
 
+Result<sql::Connection> open_reading_connection(const std::string& name) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  sql::Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(raw != nullptr ? sql::error_of(raw) : Error{sqlite3_errstr(rc)});
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return conn;
+}
+
 }  // namespace
 
 std::filesystem::path default_db_path() { return user_data_dir() / "com.grivo.plim" / "plim.db"; }
@@ -157,6 +170,19 @@ Result<Db> Db::open(const std::filesystem::path& path) {
 
 Result<Db> Db::open_in_memory() {
   auto conn = open_connection(":memory:");
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return Db(std::make_unique<Impl>(std::move(*conn)));
+}
+
+Result<Db> Db::open_reader() {
+  std::string file;
+  {
+    std::lock_guard guard(impl_->lock);
+    const char* name = sqlite3_db_filename(impl_->conn.get(), "main");
+    if (name != nullptr) file = name;
+  }
+  if (file.empty()) return std::unexpected(Error{"the store is kept in memory only"});
+  auto conn = open_reading_connection(file);
   if (!conn) return std::unexpected(std::move(conn.error()));
   return Db(std::make_unique<Impl>(std::move(*conn)));
 }

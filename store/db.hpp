@@ -94,6 +94,11 @@ class Db {
   // counts the notes inserted (the total leaves out those already in the store).
   Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
 
+  // A second, read-only connection to this store's file, for reads beside this connection: it
+  // reads what this one has committed, also while this one holds a long transaction, and its
+  // writes fail. An in-memory store has no file to share and gives an error.
+  Result<Db> open_reader();
+
   // Runs fn on the connection under the store lock, for a subsystem that keeps tables of its
   // own in the same file (sync). fn runs on the caller's thread, must not keep the pointer, and
   // must leave no transaction open; its result is returned as it is.

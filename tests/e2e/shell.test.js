@@ -283,3 +283,29 @@ test('the window shows the page under its menu bar', async () => {
   const size = await app.script('return [window.innerWidth, window.innerHeight + 0];');
   assert.equal(size[0], 1100);
 });
+
+test('a note opens while a long import holds the store; a note being saved waits for its save', async () => {
+  const kept = (await app.invoke('create_note')).value;
+  await app.invoke('update_note', { id: kept.id, title: 'Kept', body: 'kept body', pinned: false });
+  const edited = (await app.invoke('create_note')).value;
+  const order = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [kept, edited] = arguments;
+     const invoke = window.plimHost.core.invoke;
+     const payload = JSON.stringify(Array.from({ length: 30000 }, (_, i) => ({ title: 'n' + i, body: 'b' })));
+     const order = [];
+     Promise.all([
+       invoke('import_notes_json', { payload }).then((n) => order.push(['import', n])),
+       invoke('update_note', { id: edited, title: 'E', body: 'saved meanwhile', pinned: false })
+         .then(() => order.push(['save'])),
+       invoke('get_note', { id: edited }).then((n) => order.push(['edited', n.body])),
+       invoke('get_note', { id: kept }).then((n) => order.push(['kept', n.body])),
+     ]).then(() => done(order), (e) => done(String(e)));`,
+    kept.id, edited.id);
+  assert.deepEqual(order, [
+    ['kept', 'kept body'],
+    ['import', 30000],
+    ['save'],
+    ['edited', 'saved meanwhile'],
+  ]);
+});

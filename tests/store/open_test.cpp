@@ -264,6 +264,43 @@ TEST(Open, InMemoryStoresShareNothing) {
   EXPECT_TRUE(b->list()->empty());
 }
 
+// The reading connection sees what was committed, also in the middle of the writer's import
+// transaction (the progress report runs inside it), and never writes.
+TEST(Open, ReaderReadsCommittedNotesBesideALongTransaction) {
+  const auto dir = make_temp_dir();
+  auto db = Db::open(dir / "plim.db");
+  ASSERT_TRUE(db.has_value());
+  const auto note = db->create().value();
+  ASSERT_TRUE(db->update(note.id, "Kept", "body", false));
+  auto reader = db->open_reader();
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+
+  std::string payload = "[";
+  for (int i = 0; i < 1000; ++i) payload += std::string(i ? "," : "") + R"({"title":"new"})";
+  payload += "]";
+  int checked = 0;
+  auto imported = db->import_json(payload, [&](std::int64_t done, std::int64_t) {
+    if (done == 0 || checked > 0) return;
+    ++checked;
+    const auto seen = reader->get(note.id);
+    ASSERT_TRUE(seen.has_value() && seen->has_value());
+    EXPECT_EQ((*seen)->title, "Kept");
+    EXPECT_EQ(reader->list()->size(), 1u);  // the import's notes are not committed yet
+  });
+  ASSERT_EQ(imported.value(), 1000);
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(reader->list()->size(), 1001u);
+
+  auto write = reader->create();
+  ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+  EXPECT_EQ(db->list()->size(), 1001u);
+
+  auto memory = Db::open_in_memory();
+  EXPECT_FALSE(memory->open_reader().has_value());
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Open, BareFileNameOpensInCurrentFolder) {
   const auto dir = make_temp_dir();
   const auto previous = std::filesystem::current_path();
