@@ -3,7 +3,8 @@
 // and broad searches at 100,000 notes. For each, the longest gap between frames (the page's
 // requestAnimationFrame times) and the latency of real keys (xdotool, through GTK and WebKit:
 // key sent -> input event -> next frame), beside the same figures for the idle window measured
-// in the same run, with the same keys.
+// in the same run, with the same keys. Also how long another note takes to open meanwhile,
+// beside the same open on the idle store.
 // Run under a display: PLIM_BIN=build/host/plim xvfb-run -a -s "-screen 0 1280x800x24" \
 //   node bench/page/responsiveness.mjs [NOTES]
 
@@ -56,6 +57,18 @@ const PROBE = `
   const bar = document.getElementById('transfer-progress');
   new MutationObserver(() => p.bar.push([now(), bar.classList.contains('show')])).observe(bar, { attributes: true });
   window.plimHost.event.listen('plim://transfer-progress', ({ payload }) => p.progress.push([now(), payload]));`;
+
+// Asks for another note's text a moment after it is called, as a click in the sidebar would, and
+// keeps how long the answer took in window.__open (ms).
+const OPEN_LATER = `window.__open = null;
+  setTimeout(() => {
+    const t = performance.now();
+    window.plimHost.core.invoke('get_note', { id: arguments[0] }).then(() => { window.__open = performance.now() - t; });
+  }, 300);`;
+const openTook = async (app) => {
+  await app.driver.wait(() => app.script('return window.__open !== null;'), 600000);
+  return app.script('return window.__open;');
+};
 
 const probe = (app) => app.script('const p = window.__probe; const out = { ...p }; p.frames = []; p.inputs = []; p.toasts = []; p.progress = []; p.bar = []; return out;');
 
@@ -157,19 +170,22 @@ const dialogShown = async () => {
 // Clicks a footer button and types into the note: export makes its document before its panel
 // opens (keys stop as the panel appears, so none reach it), import reads and stores the file
 // after its panel closes. Frames count from the click to the closing toast (`until`).
-async function transfer(app, name, button, path, locationKey, until, workBeforePanel) {
+// `other` is a note that is not open: it is asked for while the host works.
+async function transfer(app, name, button, path, locationKey, until, workBeforePanel, other) {
   await app.script("document.getElementById('toast').textContent = '';");
   await probe(app);
   const from = Date.now();
   await app.click(button);
   let before = [];
   if (workBeforePanel) {
+    await app.script(OPEN_LATER, other);
     await app.click('#body-input');
     before = await keysUntil('x', dialogShown, 600000, 1);
   }
   const panelShown = Date.now();
   await choosePath(path, locationKey);
   const panelClosed = Date.now();
+  if (!workBeforePanel) await app.script(OPEN_LATER, other);
   // xdotool's synchronous move waits for a move that never comes when the pointer is already
   // where it is sent: move it away first.
   await xdotool('mousemove', '1', '1');
@@ -188,6 +204,7 @@ async function transfer(app, name, button, path, locationKey, until, workBeforeP
   const data = await probe(app);
   const to = data.toasts.find(([, t]) => t.startsWith(until))?.[0] ?? Date.now();
   const lastReport = data.bar.findLast(([, shown]) => !shown)?.[0] ?? data.progress.at(-1)?.[0] ?? to;
+  const open = await openTook(app);
   const rows = [
     row(name, data, from, to, [...before, ...after].filter((t) => t < to), [
       [before, panelShown + 500],
@@ -197,6 +214,7 @@ async function transfer(app, name, button, path, locationKey, until, workBeforeP
     row("  after its panel, the host's work", data, panelClosed, lastReport, after.filter((t) => t < lastReport)),
     row('  then the page taking the answer', data, lastReport, to, after.filter((t) => t >= lastReport && t < to)),
   ];
+  rows.push({ text: `${'  opening another note meanwhile'.padEnd(34)} ${open.toFixed(0).padStart(6)} ms` });
   return { rows, shot, reports: data.progress.length };
 }
 
@@ -206,15 +224,18 @@ async function main() {
   writeFileSync(docPath, makeDoc(COUNT));
   const app = await App.start({ home });
   await app.script(PROBE);
+  const other = (await app.invoke('create_note')).value.id;
   await app.click('#new-note-btn');
   await sleep(500);
   const lines = [];
   try {
     lines.push((await idle(app, 'idle window, empty store')).text);
-    const imp = await transfer(app, `import ${COUNT} notes`, '#import-btn', docPath, 'ctrl+l', 'Imported', false);
+    await app.script(OPEN_LATER, other);
+    lines.push(`${'opening a note, idle store'.padEnd(34)} ${(await openTook(app)).toFixed(0).padStart(6)} ms`);
+    const imp = await transfer(app, `import ${COUNT} notes`, '#import-btn', docPath, 'ctrl+l', 'Imported', false, other);
     lines.push(...imp.rows.map((r) => r.text));
     lines.push((await idle(app, `idle window, ${COUNT} notes`)).text);
-    const exp = await transfer(app, `export ${COUNT} notes`, '#export-btn', join(home.home, 'out.json'), 'ctrl+a', 'Notes exported', true);
+    const exp = await transfer(app, `export ${COUNT} notes`, '#export-btn', join(home.home, 'out.json'), 'ctrl+a', 'Notes exported', true, other);
     lines.push(...exp.rows.map((r) => r.text));
 
     // Broad searches: one letter, then clearing it, typed into the search field.
