@@ -127,31 +127,24 @@ void create_private_file(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-Result<sql::Connection> open_connection(const std::string& name) {
+// Opens name with flags and the settings every connection of the store shares.
+Result<sql::Connection> connect(const std::string& name, int flags) {
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection conn(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected(raw != nullptr ? sql::error_of(raw) : Error{sqlite3_errstr(rc)});
   }
   sqlite3_extended_result_codes(raw, 0);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  if (auto r = migrate(raw); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 
-Result<sql::Connection> open_reading_connection(const std::string& name) {
-  sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-  sql::Connection conn(raw);
-  if (rc != SQLITE_OK) {
-    return std::unexpected(raw != nullptr ? sql::error_of(raw) : Error{sqlite3_errstr(rc)});
-  }
-  sqlite3_extended_result_codes(raw, 0);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+Result<sql::Connection> open_connection(const std::string& name) {
+  auto conn = connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!conn) return conn;
+  if (auto r = migrate(conn->get()); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 
@@ -182,7 +175,7 @@ Result<Db> Db::open_reader() {
     if (name != nullptr) file = name;
   }
   if (file.empty()) return std::unexpected(Error{"the store is kept in memory only"});
-  auto conn = open_reading_connection(file);
+  auto conn = connect(file, SQLITE_OPEN_READONLY);
   if (!conn) return std::unexpected(std::move(conn.error()));
   return Db(std::make_unique<Impl>(std::move(*conn)));
 }
