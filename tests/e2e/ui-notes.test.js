@@ -263,8 +263,17 @@ test('a restart comes back on the note that was open', async () => {
     const { id } = await store('create_note');
     await store('update_note', JSON.stringify({ id, title, body: '', pinned }));
   }
+  // The last test's window may still be closing: a window found by its title must be this
+  // launch's.
+  await waitFor(
+    async () => (await findWindow('^GRIVO Plim$', 0).catch(() => [])).length === 0,
+    10000,
+    'the earlier window closed',
+  );
+  const launched = [];
   const launch = async () => {
     const direct = startDirect(fresh);
+    launched.push(direct);
     const [win] = await findWindow('^GRIVO Plim$', 20000);
     await focusWindow(win);
     return { direct, win, g: await windowGeometry(win) };
@@ -286,20 +295,25 @@ test('a restart comes back on the note that was open', async () => {
     assert.deepEqual(exited, { code: 0, signal: null }, 'Ctrl+Q quits');
   };
 
-  const first = await launch();
-  await typeIntoBody(first, 'y', 'the page is ready');
-  assert.match(await body('Other'), /^y+$/, 'the pinned note opens first');
-  await key('ctrl+f', first.win);
-  await key('Down', first.win);
-  await sleep(500);
-  await typeIntoBody(first, 'z', 'typed into the second note');
-  assert.match(await body('Remembered'), /^z+$/);
-  await quit(first);
+  try {
+    const first = await launch();
+    await typeIntoBody(first, 'y', 'the page is ready');
+    assert.match(await body('Other'), /^y+$/, 'the pinned note opens first');
+    await key('ctrl+f', first.win);
+    await key('Down', first.win);
+    await sleep(500);
+    await typeIntoBody(first, 'z', 'typed into the second note');
+    assert.match(await body('Remembered'), /^z+$/);
+    await quit(first);
 
-  const second = await launch();
-  await typeIntoBody(second, 'x', 'text typed after the restart stored');
-  await screenshot('ui-restart');
-  await quit(second);
-  assert.match(await body('Remembered'), /^z+x+$/);
-  assert.match(await body('Other'), /^y+$/);
+    const second = await launch();
+    await typeIntoBody(second, 'x', 'text typed after the restart stored');
+    await screenshot('ui-restart');
+    await quit(second);
+    assert.match(await body('Remembered'), /^z+x+$/);
+    assert.match(await body('Other'), /^y+$/);
+  } finally {
+    // A program left running by a failed step would keep the test from ever ending.
+    await Promise.all(launched.map((d) => d.stop()));
+  }
 });
