@@ -22,14 +22,21 @@ bool one_of(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
+// The command's "id" when it is a string; null otherwise.
+const std::string* id_of(const nlohmann::json& args) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find("id");
+  return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
 enum class Reach { none, one, every };
 
 // What a page command may change, and for Reach::one which note.
 Reach reach_of(std::string_view name, const nlohmann::json& args, std::string& id) {
   if (one_of(kChangeOne, name)) {
-    const auto it = args.is_object() ? args.find("id") : args.end();
-    if (it == args.end() || !it->is_string()) return Reach::every;  // refused, but stay safe
-    id = it->get<std::string>();
+    const std::string* named = id_of(args);
+    if (named == nullptr) return Reach::every;  // refused, but stay safe
+    id = *named;
     return Reach::one;
   }
   if (one_of(kAddOnly, name)) return Reach::none;
@@ -40,8 +47,8 @@ Reach reach_of(std::string_view name, const nlohmann::json& args, std::string& i
 }  // namespace
 
 SideReads::SideReads(std::shared_ptr<store::Db> reader, Execution execution)
-    : state_(std::make_shared<AppState>(AppState{std::move(reader)})),
-      reads_(state_, nullptr, {}, std::move(execution)) {}
+    : reads_(std::make_shared<AppState>(AppState{std::move(reader)}), nullptr, {},
+             std::move(execution)) {}
 
 void SideReads::begin(const std::string* id) {
   std::lock_guard guard(mutex_);
@@ -92,10 +99,7 @@ bool SideReads::answer(std::string_view name, const nlohmann::json& args, const 
   {
     std::lock_guard guard(mutex_);
     if (changing_all_ > 0) return false;
-    const auto it = args.is_object() ? args.find("id") : args.end();
-    if (it != args.end() && it->is_string() && changing_.contains(it->get<std::string>())) {
-      return false;
-    }
+    if (const std::string* id = id_of(args); id != nullptr && changing_.contains(*id)) return false;
   }
   return reads_.dispatch(name, args, reply);
 }

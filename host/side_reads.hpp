@@ -44,8 +44,7 @@ class SideReads {
   void begin(const std::string* id);
   void end(const std::string* id);
 
-  std::shared_ptr<AppState> state_;
-  Dispatcher reads_;
+  Dispatcher reads_;  // over the reading connection
   std::mutex mutex_;
   std::unordered_map<std::string, int> changing_;  // note id -> tracked commands not yet done
   int changing_all_ = 0;
