@@ -112,7 +112,8 @@ int run(const plim::cli::Options& o) {
   if (!db) return reject(db.error().message);
   auto state = std::make_shared<plim::host::AppState>(
       plim::host::AppState{std::make_shared<plim::store::Db>(std::move(*db))});
-  plim::host::Dispatcher dispatcher(state, nullptr);
+  // The registry's commands that need no window; the rest are unknown here.
+  plim::host::Dispatcher dispatcher(plim::host::Services::of(state->db));
   if (o.command == "backup" || o.command == "restore") return run_backup(o, *state->db);
   if (o.command == "sync") return run_sync(*state->db, o);
   if (o.command == "export") {
@@ -147,11 +148,11 @@ int main(int argc, char** argv) {
   try {
     const auto parsed = plim::cli::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (std::holds_alternative<plim::cli::ShowHelp>(parsed)) {
-      std::cout << plim::cli::kUsage;
+      std::cout << plim::cli::usage();
       return kOk;
     }
     if (const auto* err = std::get_if<plim::cli::UsageError>(&parsed)) {
-      std::cerr << "plim-cli: " << err->message << "\n\n" << plim::cli::kUsage;
+      std::cerr << "plim-cli: " << err->message << "\n\n" << plim::cli::usage();
       return kUsage;
     }
     const int status = run(std::get<plim::cli::Options>(parsed));

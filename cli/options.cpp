@@ -3,9 +3,30 @@
 
 #include <cstddef>
 
+#include "host/command_table.hpp"
+
 namespace plim::cli {
 
-const char kUsage[] =
+namespace {
+
+// The commands plim-cli runs through the dispatcher: those that need no window.
+std::string command_names() {
+  std::string names;
+  std::string line = "COMMAND is one of";
+  for (const host::Command& c : host::commands()) {
+    if (c.needs != host::Needs::store) continue;
+    const std::string word = " " + std::string(c.name) + ",";
+    if (line.size() + word.size() > 90) {
+      names += line + "\n";
+      line.clear();
+    }
+    line += word;
+  }
+  line.back() = ';';
+  return names + line + "\n";
+}
+
+constexpr char kHead[] =
     "Usage: plim-cli [--db PATH] COMMAND [ARGS_JSON]\n"
     "       plim-cli [--db PATH] export [FILE]\n"
     "       plim-cli [--db PATH] import FILE\n"
@@ -13,11 +34,11 @@ const char kUsage[] =
     "       plim-cli [--db PATH] restore FILE\n"
     "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE]\n"
     "\n"
-    "Runs one note command on the notes database and prints its answer as compact JSON.\n"
-    "COMMAND is a command name such as list_notes, get_note, create_note, update_note,\n"
-    "delete_note, duplicate_note, add_tag, remove_tag, search_notes, search_note_ids,\n"
-    "import_notes_json, export_notes_json or install_dir; ARGS_JSON is a JSON object of its\n"
-    "arguments (default {}), e.g. plim-cli get_note '{\"id\":\"...\"}'.\n"
+    "Runs one note command on the notes database and prints its answer as compact JSON.\n";
+
+constexpr char kTail[] =
+    "ARGS_JSON is a JSON object of its arguments (default {}), e.g.\n"
+    "plim-cli get_note '{\"id\":\"...\"}'.\n"
     "export writes the export document to FILE (replaced atomically) or to standard output;\n"
     "import reads a document from FILE and prints the number of notes added. '-' is standard\n"
     "input or output.\n"
@@ -40,6 +61,10 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 success, 1 the command was rejected (error text on standard error),\n"
     "2 usage error.\n";
+
+}  // namespace
+
+std::string usage() { return kHead + command_names() + kTail; }
 
 std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std::string>& argv) {
   Options o;

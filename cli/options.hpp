@@ -10,7 +10,8 @@
 
 namespace plim::cli {
 
-extern const char kUsage[];
+// The help text; its list of commands is the registry's commands that need no window.
+std::string usage();
 
 struct Options {
   std::optional<std::string> db;  // --db; absent means the program's default path

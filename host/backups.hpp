@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <string_view>
+#include <string>
 
 #include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
+#include "host/command.hpp"
 
 namespace plim::host {
 
@@ -32,22 +31,17 @@ class Backups {
   // returns at once. Call once.
   void at_startup();
 
-  // True for the commands dispatch() answers, and for those before_command may back up for.
-  static bool handles(std::string_view name);
-  static bool backs_up_before(std::string_view name);
+  // Takes the backup due before a command whose row asks for one (always; or, for after_gap,
+  // when the newest backup is older than kDeleteBackupGap) and returns when it is made. A failed
+  // backup is logged to standard error and does not stop the command. Any thread; the caller
+  // runs it before the command's own store work.
+  void before_command(BackupBefore when);
 
-  // Takes the backup due before command `name` runs (an import always; a delete when the newest
-  // backup is older than kDeleteBackupGap) and returns when it is made. A failed backup is
-  // logged to standard error and does not stop the command. Any thread; the caller runs it
-  // before the command's own store work.
-  void before_command(std::string_view name);
-
-  // "list_backups": [{"name", "created_at" (ms), "notes" (a count, or null when unreadable)}],
-  // newest first. "restore_backup" {"name"}: restores that backup of the backups folder (the
-  // store is backed up first) and answers the number of notes. Returns false for other names,
-  // without calling reply; otherwise reply is called once, before returning. Any thread (the
-  // worker's, in the window).
-  bool dispatch(std::string_view name, const nlohmann::json& args, const Reply& reply);
+  // [{"name", "created_at" (ms), "notes" (a count, or null when unreadable)}], newest first.
+  Answer list() const;
+  // Restores the backup of the backups folder named file_name, a bare name (the store is backed
+  // up first), and answers the number of notes; "no backup named <file_name>" for anything else.
+  Answer restore(const std::string& file_name);
 
  private:
   bool enabled() const;
@@ -56,7 +50,17 @@ class Backups {
   std::shared_ptr<AppState> state_;
   std::filesystem::path db_path_;
   std::filesystem::path folder_;
-  std::mutex making_;  // one backup at a time from this process
+  // One backup at a time from this process; shared with the start-up backup's thread.
+  std::shared_ptr<std::mutex> making_ = std::make_shared<std::mutex>();
 };
+
+}  // namespace plim::host
+
+namespace plim::host {
+
+// The two backup commands' handlers: "list_backups" and "restore_backup" {"name"}, through
+// Services::backups, on the worker.
+Answer list_backups(Call& call);
+Answer restore_backup(Call& call);
 
 }  // namespace plim::host

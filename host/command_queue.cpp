@@ -1,11 +1,13 @@
 // The worker thread's FIFO of tasks.
 #include "host/command_queue.hpp"
 
+#include <exception>
+#include <iostream>
 #include <utility>
 
 namespace plim::host {
 
-CommandQueue::CommandQueue() : thread_([this] { work(); }) {}
+CommandQueue::CommandQueue() = default;
 
 CommandQueue::~CommandQueue() { stop(); }
 
@@ -14,6 +16,7 @@ void CommandQueue::post(Task task) {
     std::lock_guard guard(mutex_);
     if (stopping_ && std::this_thread::get_id() != thread_.get_id()) return;
     tasks_.push_back(std::move(task));
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
   }
   wake_.notify_one();
 }
@@ -39,8 +42,12 @@ void CommandQueue::work() {
     }
     try {
       task();
+    } catch (const std::exception& e) {
+      // Commands answer their failures themselves (the dispatcher's boundary); whatever still
+      // escapes ends only this task, and is told.
+      std::cerr << "[plim] a queued task failed: " << e.what() << '\n';
     } catch (...) {
-      // The dispatcher answers every failure itself; whatever still escapes ends only this task.
+      std::cerr << "[plim] a queued task failed\n";
     }
   }
 }

@@ -14,7 +14,7 @@ class CommandQueue {
  public:
   using Task = std::function<void()>;
 
-  // Starts the worker thread.
+  // The worker thread starts with the first task.
   CommandQueue();
   // stop().
   ~CommandQueue();
@@ -41,7 +41,7 @@ class CommandQueue {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool stopping_ = false;
-  std::thread thread_;  // last: started once the members above exist
+  std::thread thread_;  // started by the first post, under mutex_
 };
 
 }  // namespace plim::host

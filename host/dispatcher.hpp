@@ -1,34 +1,20 @@
-// The command dispatcher: maps the page's command names to store operations.
+// The command router: finds a command's row in the registry and runs its handler where the row
+// says, with the backup, the sync round and the reads beside the worker that the row asks for.
 #pragma once
 
-#include <chrono>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "host/app_state.hpp"
-#include "host/transfer_progress.hpp"
-#include "shell/file_dialogs.hpp"
+#include "host/command.hpp"
+#include "host/command_table.hpp"
 
 namespace plim::host {
 
-class NoteListParts;
-
-// The native panels are a platform interface of the shell.
-using shell::FileDialogs;
-
-// The answer's compact JSON text on success (ill-formed UTF-8 already replaced by U+FFFD), the
-// error's text on rejection.
-using Answer = std::expected<std::string, std::string>;
-// Called exactly once per handled call.
-using Reply = std::function<void(Answer)>;
-// The wall clock the export command reads for its suggested file name.
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-// Runs a task somewhere: on the worker thread, on the user-interface thread, or at once.
-using Post = std::function<void(std::function<void()>)>;
+class SideReads;
 
 // How the dispatcher runs its work. An empty member runs its tasks at once on the calling thread:
 // the default for plim-cli and tests, where every command answers before dispatch returns.
@@ -38,7 +24,7 @@ struct Execution {
   Post worker;
   // The user-interface thread: the panels are shown there and every reply is called there.
   Post ui;
-  // Progress of the four import and export commands, on the worker thread (see
+  // Progress of the commands whose row names a progress kind, on the worker thread (see
   // thinned_progress); empty: not reported.
   ProgressSink progress;
 };
@@ -49,30 +35,41 @@ std::string to_text(const nlohmann::ordered_json& value);
 // "Command <name> not found": the shell's rejection for a name dispatch() does not handle.
 std::string not_found_text(std::string_view name);
 
+// The running program's file, read from /proc/self/exe; empty when it cannot be read. Read it
+// once at start: after an update has replaced the file, the kernel names it "… (deleted)".
+std::filesystem::path running_program();
+
 class Dispatcher {
  public:
-  // dialogs may be null (plim-cli): the two file commands are then not handled. The caller keeps
-  // dialogs alive as long as the dispatcher, and the dispatcher alive until its worker has run
-  // every task posted to it. An empty clock means the system clock.
+  // services.db must be set; every other service may be missing, and the commands that need it
+  // are then unknown. An empty services.clock means the system clock; an empty services.program
+  // is read once here. side (optional, not owned) answers reads beside the worker and must
+  // outlive the dispatcher. The caller keeps the services alive as long as the dispatcher, and
+  // the dispatcher alive until its worker has run every task posted to it. table: the registry
+  // (tests may hand another).
+  Dispatcher(Services services, Execution execution = {}, SideReads* side = nullptr,
+             std::span<const Command> table = commands());
+  // The store commands and, with dialogs, the two file commands.
   Dispatcher(std::shared_ptr<AppState> state, FileDialogs* dialogs, Clock clock = {},
              Execution execution = {});
 
-  // Returns false, without calling reply, when name is not one of the commands; the caller then
-  // rejects with not_found_text(name). Otherwise reply is called exactly once, through
-  // execution.ui. The command itself runs through execution.worker, in the order of the calls;
-  // the two file commands show their panel through execution.ui between their store work and
-  // their file work, and answer once it has closed. note_list_part touches no store and answers
-  // through execution.ui without waiting for the worker. With the default execution every command
-  // but the two file commands answers before dispatch returns. Called on the user-interface thread.
+  // Returns false, without calling reply, when name is not one of the commands (or needs a
+  // service this dispatcher lacks); the caller then rejects with not_found_text(name).
+  // Otherwise reply is called exactly once, through execution.ui, whatever the handler does:
+  // a handler (or a task it posts through Call) that throws answers with the exception's text,
+  // and one that drops its reply answers "Command <name> ended without an answer". The handler
+  // runs where its row says; with the default execution every command but those that wait for
+  // a panel answers before dispatch returns. Called on the user-interface thread.
   bool dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
 
+  // The row for name that this dispatcher serves, or null.
+  const Command* find(std::string_view name) const;
+
  private:
-  std::shared_ptr<AppState> state_;
-  FileDialogs* dialogs_;
-  Clock clock_;
-  Execution run_;
-  // The list begin_note_list read, held until note_list_part has handed over every part.
-  std::shared_ptr<NoteListParts> lists_;
+  struct Context;
+  std::shared_ptr<const Context> context_;
+  SideReads* side_;
+  std::span<const Command> table_;
 };
 
 }  // namespace plim::host

@@ -3,40 +3,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/file_location.hpp"
 #include "host/utf8.hpp"
 #include "store/clock.hpp"
 
 namespace plim::host {
-namespace {
-
-// Calls reply with answer on the user-interface thread.
-void answer_on(const Post& ui, Reply reply, Answer answer) {
-  ui([reply = std::move(reply), answer = std::move(answer)]() mutable {
-    reply(std::move(answer));
-  });
-}
-
-// Runs body and answers with its result on the user-interface thread, turning an escaping
-// exception into a rejection, so reply is always called once.
-template <class Body>
-void answer_guarded(const Post& ui, const Reply& reply, Body&& body) {
-  std::optional<Answer> answer;
-  try {
-    answer = body();
-  } catch (const std::exception& e) {
-    answer = std::unexpected(std::string(e.what()));
-  }
-  answer_on(ui, reply, std::move(*answer));
-}
-
-}  // namespace
-
 FileDialogs::Filter json_filter() { return {"JSON", {"json"}}; }
 
 std::string suggested_export_name(std::chrono::system_clock::time_point now) {
@@ -49,11 +26,36 @@ std::string suggested_export_name(std::chrono::system_clock::time_point now) {
   return buf;
 }
 
-void export_notes_to_file(const FileWork& work, const Clock& clock, Reply reply) {
-  work.worker([work, clock, reply = std::move(reply)] {
+namespace {
+
+// What the later steps of a file command keep: the store, the panels, the call's guarded posts
+// (a step that throws answers the call) and its progress.
+struct FileWork {
+  std::shared_ptr<store::Db> db;
+  FileDialogs* dialogs;
+  Post worker;
+  Post ui;
+  ProgressSink progress;
+};
+
+FileWork work_of(const Call& call) {
+  return {call.services.db, call.services.dialogs, call.worker, call.ui, call.progress};
+}
+
+// Answers what body returns.
+template <class Body>
+auto answering(Reply reply, Body body) {
+  return [reply = std::move(reply), body = std::move(body)]() mutable { reply(body()); };
+}
+
+}  // namespace
+
+void export_notes_to_file(Call& call, const Reply& reply) {
+  const FileWork work = work_of(call);
+  work.worker([work, clock = call.services.clock, reply] {
     auto doc = work.db->export_json(thinned_progress("export", work.progress));
     if (!doc) {
-      answer_on(work.ui, reply, std::unexpected(std::move(doc.error().message)));
+      reply(std::unexpected(std::move(doc.error().message)));
       return;
     }
     // Shared: the panel's callback is copied around, the document never is.
@@ -64,42 +66,38 @@ void export_notes_to_file(const FileWork& work, const Clock& clock, Reply reply)
           reply(to_text(nullptr));
           return;
         }
-        work.worker([work, reply, text, loc = std::move(*loc)] {
-          answer_guarded(work.ui, reply, [&]() -> Answer {
-            auto path = location_to_path(loc);
-            if (!path) return std::unexpected(std::move(path.error()));
-            if (auto written = write_file_atomically(*path, *text); !written) {
-              return std::unexpected(std::move(written.error()));
-            }
-            return to_text(replace_invalid_utf8(path->native()));
-          });
-        });
+        work.worker(answering(reply, [text, loc = std::move(*loc)]() -> Answer {
+          auto path = location_to_path(loc);
+          if (!path) return std::unexpected(std::move(path.error()));
+          if (auto written = write_file_atomically(*path, *text); !written) {
+            return std::unexpected(std::move(written.error()));
+          }
+          return to_text(replace_invalid_utf8(path->native()));
+        }));
       });
     });
   });
 }
 
-void import_notes_from_file(const FileWork& work, Reply reply) {
-  work.dialogs->open(
-      json_filter(), [work, reply = std::move(reply)](std::optional<std::string> loc) {
-        if (!loc) {
-          reply(to_text(nullptr));
-          return;
-        }
-        work.worker([work, reply, loc = std::move(*loc)] {
-          answer_guarded(work.ui, reply, [&]() -> Answer {
-            const store::Progress progress = thinned_progress("import", work.progress);
-            if (progress) progress(0, 0);  // reading the file is part of the wait
-            auto path = location_to_path(loc);
-            if (!path) return std::unexpected(std::move(path.error()));
-            auto text = read_utf8_file(*path);
-            if (!text) return std::unexpected(std::move(text.error()));
-            auto count = work.db->import_json(*text, progress);
-            if (!count) return std::unexpected(std::move(count.error().message));
-            return to_text(*count);
-          });
-        });
-      });
+void import_notes_from_file(Call& call, const Reply& reply) {
+  const FileWork work = work_of(call);
+  work.dialogs->open(json_filter(), [work, reply](std::optional<std::string> loc) {
+    if (!loc) {
+      reply(to_text(nullptr));
+      return;
+    }
+    work.worker(answering(reply, [work, loc = std::move(*loc)]() -> Answer {
+      const store::Progress progress = thinned_progress("import", work.progress);
+      if (progress) progress(0, 0);  // reading the file is part of the wait
+      auto path = location_to_path(loc);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto text = read_utf8_file(*path);
+      if (!text) return std::unexpected(std::move(text.error()));
+      auto count = work.db->import_json(*text, progress);
+      if (!count) return std::unexpected(std::move(count.error().message));
+      return to_text(*count);
+    }));
+  });
 }
 
 }  // namespace plim::host

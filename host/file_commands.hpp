@@ -3,12 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "host/dispatcher.hpp"
+#include "host/command.hpp"
 #include "shell/file_dialogs.hpp"
-#include "store/db.hpp"
 
 namespace plim::host {
 
@@ -19,25 +17,15 @@ FileDialogs::Filter json_filter();
 // 1970-01-01. Years past 9999 are written with all their digits.
 std::string suggested_export_name(std::chrono::system_clock::time_point now);
 
-// What the file commands work with: the store, the panels (never null) and the threads of
-// Execution (both set), and where their progress goes (may be empty).
-struct FileWork {
-  std::shared_ptr<store::Db> db;
-  FileDialogs* dialogs;
-  Post worker;
-  Post ui;
-  ProgressSink progress;
-};
-
 // "export_notes_to_file": makes the document first on the worker (a store error answers at once
 // and shows no panel), then asks the panels for a place on the user-interface thread, writes the
 // document there atomically on the worker and answers the path, or null when the user
-// cancelled. reply is called exactly once, through work.ui.
-void export_notes_to_file(const FileWork& work, const Clock& clock, Reply reply);
+// cancelled. Starts on the user-interface thread; uses Services::dialogs (never null here).
+void export_notes_to_file(Call& call, const Reply& reply);
 
 // "import_notes_from_file": asks the panels for a file on the user-interface thread, then reads
 // it as UTF-8 and imports it on the worker; answers the number of notes added, or null when the
-// user cancelled (the store is then not touched). reply is called exactly once, through work.ui.
-void import_notes_from_file(const FileWork& work, Reply reply);
+// user cancelled (the store is then not touched). Starts on the user-interface thread.
+void import_notes_from_file(Call& call, const Reply& reply);
 
 }  // namespace plim::host

@@ -4,4 +4,6 @@
 
 #include "host/run.hpp"
 
-int main(int argc, char** argv) { plim::host::run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  return plim::host::run(std::vector<std::string>(argv, argv + argc));
+}

@@ -1,4 +1,4 @@
-// The program's start-up: store, state, shell extensions, dispatcher, menu, configuration, loop.
+// The program's start-up: shell, store, updater, the window's commands, menu, event loop.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 
 namespace plim::host {
 
-// Runs the program to its end and exits the process from there; does not return. args are the
-// program's arguments, argv[0] first (--automation enables WebDriver sessions); an update's
-// restart starts the new program with the same ones.
-[[noreturn]] void run(std::vector<std::string> args);
+// Runs the program to its end and answers its exit status. args are the program's arguments,
+// argv[0] first (--automation enables WebDriver sessions); an update's restart starts the new
+// program with the same ones.
+int run(std::vector<std::string> args);
 
 }  // namespace plim::host

@@ -1,26 +1,11 @@
 // Which queued work may still change which note, and the reads answered beside it.
 #include "host/side_reads.hpp"
 
-#include <algorithm>
-#include <iterator>
+#include <iostream>
 #include <utility>
-
-#include "host/sync_runner.hpp"
 
 namespace plim::host {
 namespace {
-
-// Commands that change the one note named by their "id".
-constexpr std::string_view kChangeOne[] = {"update_note", "delete_note", "add_tag", "remove_tag"};
-// Commands that only add notes: an import inserts the notes the store does not hold yet and
-// leaves every other as it is.
-constexpr std::string_view kAddOnly[] = {"create_note", "duplicate_note", "import_notes_json",
-                                         "import_notes_from_file"};
-
-template <std::size_t N>
-bool one_of(const std::string_view (&names)[N], std::string_view name) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 // The command's "id" when it is a string; null otherwise.
 const std::string* id_of(const nlohmann::json& args) {
@@ -31,24 +16,51 @@ const std::string* id_of(const nlohmann::json& args) {
 
 enum class Reach { none, one, every };
 
-// What a page command may change, and for Reach::one which note.
+// What a command may change, and for Reach::one which note. An unknown name changes nothing:
+// it is refused.
 Reach reach_of(std::string_view name, const nlohmann::json& args, std::string& id) {
-  if (one_of(kChangeOne, name)) {
-    const std::string* named = id_of(args);
-    if (named == nullptr) return Reach::every;  // refused, but stay safe
-    id = *named;
-    return Reach::one;
+  const Command* row = find_command(commands(), name);
+  switch (row != nullptr ? row->changes : Changes::nothing) {
+    case Changes::nothing:
+    case Changes::added_notes:
+      return Reach::none;
+    case Changes::named_note:
+      if (const std::string* named = id_of(args); named != nullptr) {
+        id = *named;
+        return Reach::one;
+      }
+      return Reach::every;  // refused, but stay safe
+    case Changes::every_note:
+    case Changes::synced_notes:
+      return Reach::every;
   }
-  if (one_of(kAddOnly, name)) return Reach::none;
-  // Any other writing command (a restore, or one added later) may change every note.
-  return SyncRunner::changes_notes(name) ? Reach::every : Reach::none;
+  return Reach::every;
 }
 
 }  // namespace
 
+SideReads::SideReads(OpenReader open_reader, Execution execution)
+    : open_reader_(std::move(open_reader)), execution_(std::move(execution)) {}
+
 SideReads::SideReads(std::shared_ptr<store::Db> reader, Execution execution)
-    : reads_(std::make_shared<AppState>(AppState{std::move(reader)}), nullptr, {},
-             std::move(execution)) {}
+    : execution_(std::move(execution)) {
+  reads_.emplace(Services::of(std::move(reader)), execution_);
+}
+
+Dispatcher* SideReads::reads() {
+  if (reads_) return &*reads_;
+  if (unavailable_) return nullptr;
+  auto reader =
+      open_reader_
+          ? open_reader_()
+          : store::Result<store::Db>(std::unexpected(store::Error{"no reading connection"}));
+  if (!reader) {
+    unavailable_ = true;
+    return nullptr;
+  }
+  reads_.emplace(Services::of(std::make_shared<store::Db>(std::move(*reader))), execution_);
+  return &*reads_;
+}
 
 void SideReads::begin(const std::string* id) {
   std::lock_guard guard(mutex_);
@@ -84,24 +96,21 @@ Reply SideReads::track(std::string_view name, const nlohmann::json& args, Reply 
 
 std::function<void()> SideReads::track_all(std::function<void()> task) {
   begin(nullptr);
-  return [this, task = std::move(task)] {
-    // Counted down even when the task throws: the queue ends only that task.
-    struct Done {
-      SideReads* self;
-      ~Done() { self->end(nullptr); }
-    } done{this};
-    task();
-  };
+  // Counted down when the task has run, also when it throws, and when it is dropped unrun.
+  std::shared_ptr<void> done(nullptr, [this](void*) { end(nullptr); });
+  return [done = std::move(done), task = std::move(task)] { task(); };
 }
 
 bool SideReads::answer(std::string_view name, const nlohmann::json& args, const Reply& reply) {
-  if (name != "get_note") return false;
+  const Command* row = find_command(commands(), name);
+  if (row == nullptr || row->runs_on != RunsOn::reader) return false;
   {
     std::lock_guard guard(mutex_);
     if (changing_all_ > 0) return false;
     if (const std::string* id = id_of(args); id != nullptr && changing_.contains(*id)) return false;
   }
-  return reads_.dispatch(name, args, reply);
+  Dispatcher* reads = this->reads();
+  return reads != nullptr && reads->dispatch(name, args, reply);
 }
 
 }  // namespace plim::host

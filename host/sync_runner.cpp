@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/command_args.hpp"
+#include "host/dispatcher.hpp"
 #include "store/clock.hpp"
 #include "sync/folder.hpp"
 #include "sync/folder_setup.hpp"
@@ -20,18 +20,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using json = nlohmann::json;
 
-const char* kind_name(sync::FolderKind kind) {
-  switch (kind) {
-    case sync::FolderKind::New:
-      return "new";
-    case sync::FolderKind::Plain:
-      return "plain";
-    case sync::FolderKind::Encrypted:
-      return "encrypted";
-  }
-  return "new";
-}
-
 // The earliest of the times that are set.
 std::optional<Steady::time_point> earliest(
     std::initializer_list<std::optional<Steady::time_point>> times) {
@@ -44,8 +32,8 @@ std::optional<Steady::time_point> earliest(
 
 }  // namespace
 
-SyncRunner::SyncRunner(std::shared_ptr<AppState> state, FileDialogs* dialogs, SyncHooks hooks)
-    : state_(std::move(state)), dialogs_(dialogs), hooks_(std::move(hooks)) {}
+SyncRunner::SyncRunner(std::shared_ptr<AppState> state, SyncHooks hooks)
+    : state_(std::move(state)), hooks_(std::move(hooks)) {}
 
 SyncRunner::~SyncRunner() { stop(); }
 
@@ -113,17 +101,21 @@ void SyncRunner::schedule_loop() {
     queued_ = true;
     periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
     lock.unlock();
-    hooks_.worker([this] {
-      {
-        std::lock_guard guard(mutex_);
-        if (stopping_) return;  // quitting: the queue still drains, but no round starts
-      }
-      round(std::nullopt, std::nullopt, false);
+    // The next round may be scheduled once this one has ended, whichever way it ends, and also
+    // when the task is dropped unrun (the queue stopping).
+    std::shared_ptr<void> ended(nullptr, [this](void*) {
       {
         std::lock_guard guard(mutex_);
         queued_ = false;
       }
       wake_.notify_all();
+    });
+    hooks_.worker([this, ended = std::move(ended)] {
+      {
+        std::lock_guard guard(mutex_);
+        if (stopping_) return;  // quitting: the queue still drains, but no round starts
+      }
+      round(std::nullopt, std::nullopt, false);
     });
     lock.lock();
   }
@@ -234,121 +226,57 @@ void SyncRunner::rewatch(const std::optional<std::string>& folder) {
   });
 }
 
-void SyncRunner::reply_status(const Reply& reply, const std::optional<std::string>& error) {
-  if (error) {
-    hooks_.ui([reply, e = *error] { reply(std::unexpected(e)); });
-    return;
-  }
-  json status;
+Answer SyncRunner::status_or(const std::optional<std::string>& error) const {
+  if (error) return std::unexpected(*error);
+  return status_text();
+}
+
+std::string SyncRunner::status_text() const {
+  std::lock_guard lock(mutex_);
+  return to_text(status_locked());
+}
+
+void SyncRunner::choose(std::string folder) {
+  std::lock_guard lock(mutex_);
+  chosen_ = std::move(folder);
+}
+
+Answer SyncRunner::start_sync(const std::optional<std::string>& passphrase) {
+  std::optional<std::string> folder;
   {
     std::lock_guard lock(mutex_);
-    status = status_locked();
+    folder = chosen_ ? chosen_ : folder_;
   }
-  hooks_.ui([reply, text = to_text(status)] { reply(text); });
-}
-
-bool SyncRunner::changes_notes(std::string_view name) {
-  static constexpr std::string_view kWrites[] = {
-      "create_note",   "update_note", "delete_note",       "duplicate_note",
-      "add_tag",       "remove_tag",  "import_notes_json", "import_notes_from_file",
-      "restore_backup"};
-  return std::find(std::begin(kWrites), std::end(kWrites), name) != std::end(kWrites);
-}
-
-bool SyncRunner::handles(std::string_view name) {
-  return name == "sync_status" || name == "choose_sync_folder" || name == "start_sync" ||
-         name == "sync_now" || name == "stop_sync" || name == "sync_seen";
-}
-
-bool SyncRunner::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
-  if (name == "sync_status") {
-    reply_status(reply, std::nullopt);
-  } else if (name == "choose_sync_folder") {
-    if (dialogs_ == nullptr) {
-      reply("null");
-      return true;
-    }
-    dialogs_->choose_folder([this, reply](std::optional<std::string> location) {
-      if (!location) {
-        reply("null");
-        return;
-      }
-      auto kind = sync::folder_kind(*location);
-      if (!kind) {
-        reply(std::unexpected(kind.error().message));
-        return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        chosen_ = *location;
-      }
-      reply(to_text({{"folder", *location}, {"kind", kind_name(*kind)}}));
-    });
-  } else if (name == "start_sync") {
-    std::optional<std::string> passphrase;
-    if (args.is_object() && args.contains("passphrase") && !args["passphrase"].is_null()) {
-      auto text = string_arg(args, "start_sync", "passphrase");
-      if (!text) {
-        reply(std::unexpected(text.error()));
-        return true;
-      }
-      if (!text->empty()) passphrase = std::string(*text);
-    }
-    std::optional<std::string> folder;
-    {
-      std::lock_guard lock(mutex_);
-      folder = chosen_ ? chosen_ : folder_;
-    }
-    hooks_.worker([this, reply, folder, passphrase] {
-      auto error = round(folder, passphrase, true);
-      if (!error) {
-        std::lock_guard lock(mutex_);
-        chosen_.reset();
-      }
-      reply_status(reply, error);
-    });
-  } else if (name == "sync_now") {
-    hooks_.worker([this, reply] { reply_status(reply, round(std::nullopt, std::nullopt, false)); });
-  } else if (name == "stop_sync") {
-    hooks_.worker([this, reply] {
-      auto stopped = sync::stop_syncing(*state_->db);
-      if (!stopped) {
-        reply_status(reply, stopped.error().message);
-        return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        folder_.reset();
-        chosen_.reset();
-        phase_ = Phase::Off;
-        error_.clear();
-        periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
-      }
-      publish();
-      rewatch(std::nullopt);
-      reply_status(reply, std::nullopt);
-    });
-  } else if (name == "sync_seen") {
-    auto round_no = count_arg(args, "sync_seen", "round");
-    if (!round_no) {
-      reply(std::unexpected(round_no.error()));
-      return true;
-    }
-    const auto upto = static_cast<std::int64_t>(round_no->value_or(0));
-    hooks_.worker([this, reply, upto] {
-      auto r = sync::forget_remote_changes(*state_->db, upto);
-      hooks_.ui([reply, r] {
-        if (r) {
-          reply("true");
-        } else {
-          reply(std::unexpected(r.error().message));
-        }
-      });
-    });
-  } else {
-    return false;
+  auto error = round(folder, passphrase, true);
+  if (!error) {
+    std::lock_guard lock(mutex_);
+    chosen_.reset();
   }
-  return true;
+  return status_or(error);
+}
+
+Answer SyncRunner::sync_now() { return status_or(round(std::nullopt, std::nullopt, false)); }
+
+Answer SyncRunner::stop_sync() {
+  auto stopped = sync::stop_syncing(*state_->db);
+  if (!stopped) return std::unexpected(std::move(stopped.error().message));
+  {
+    std::lock_guard lock(mutex_);
+    folder_.reset();
+    chosen_.reset();
+    phase_ = Phase::Off;
+    error_.clear();
+    periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
+  }
+  publish();
+  rewatch(std::nullopt);
+  return status_text();
+}
+
+Answer SyncRunner::seen(std::int64_t upto) {
+  auto r = sync::forget_remote_changes(*state_->db, upto);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return "true";
 }
 
 }  // namespace plim::host

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
+#include "host/command.hpp"
 
 namespace plim::host {
 
@@ -55,8 +55,7 @@ struct SyncHooks {
 
 class SyncRunner {
  public:
-  // dialogs may be null (no folder panel: choose_sync_folder answers null).
-  SyncRunner(std::shared_ptr<AppState> state, FileDialogs* dialogs, SyncHooks hooks);
+  SyncRunner(std::shared_ptr<AppState> state, SyncHooks hooks);
   // stop().
   ~SyncRunner();
   SyncRunner(const SyncRunner&) = delete;
@@ -74,22 +73,22 @@ class SyncRunner {
   // kAfterFolderChange.
   void folder_changed();
 
-  // The page's commands that change notes (a round follows them).
-  static bool changes_notes(std::string_view name);
-  static bool handles(std::string_view name);
-  // "sync_status" -> status. "choose_sync_folder" -> the native folder panel: null when
-  //   cancelled, else {"folder", "kind": "new" | "plain" | "encrypted"}; that folder is the one
-  //   start_sync uses. "start_sync" {"passphrase"?: string | null} -> a first round with the
-  //   chosen folder (or, when none was chosen, the one synced with), then status; a failure
-  //   (wrong or missing passphrase, unusable folder) is the rejection and changes nothing.
-  //   "sync_now" -> a round now, then status. "stop_sync" -> status, with sync off.
-  //   "sync_seen" {"round"} -> true: the page has taken in the notes-changed event of that round.
-  // status: {"folder": path | null, "state": "off" | "idle" | "syncing" | "error",
-  //   "last_synced_at": ms | null, "error": text | null, "round": the number of the last
-  //   notes-changed event (0: none yet)}.
-  // Returns false for other names, without calling reply; otherwise reply is called once, on the
-  // user-interface thread. Called on the user-interface thread.
-  bool dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
+  // The state the sidebar footer shows: {"folder": path | null, "state": "off" | "idle" |
+  // "syncing" | "error", "last_synced_at": ms | null, "error": text | null, "round": the number
+  // of the last notes-changed event (0: none yet)}, as JSON text. Any thread.
+  std::string status_text() const;
+  // Remembers the folder the panel chose, for start_sync. Any thread.
+  void choose(std::string folder);
+  // On the worker. A first round with the chosen folder (or, when none was chosen, the one
+  // synced with) and passphrase (nullopt: none), then status_text(); a failure (wrong or missing
+  // passphrase, unusable folder) is the rejection and changes nothing.
+  Answer start_sync(const std::optional<std::string>& passphrase);
+  // On the worker. A round now, then status_text(); a failed round is the rejection.
+  Answer sync_now();
+  // On the worker. Forgets the folder: status_text() with sync off.
+  Answer stop_sync();
+  // On the worker. The page has taken in the notes-changed events up to round `upto`: true.
+  Answer seen(std::int64_t upto);
 
  private:
   using SteadyTime = std::chrono::steady_clock::time_point;
@@ -108,10 +107,10 @@ class SyncRunner {
   nlohmann::json status_locked() const;
   void publish();  // sends the status to the page
   void rewatch(const std::optional<std::string>& folder);
-  void reply_status(const Reply& reply, const std::optional<std::string>& error);
+  // The status, or error as the rejection.
+  Answer status_or(const std::optional<std::string>& error) const;
 
   std::shared_ptr<AppState> state_;
-  FileDialogs* dialogs_;
   SyncHooks hooks_;
 
   mutable std::mutex mutex_;

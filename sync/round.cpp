@@ -2,6 +2,7 @@
 #include "sync/round.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "sync/folder.hpp"
@@ -165,9 +166,11 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
   return run_round_with(db, folder, passphrase, RoundOptions{});
 }
 
-Result<RoundCounts> run_round_with(store::Db& db, const std::filesystem::path& folder_in,
-                                   const std::optional<std::string>& passphrase,
-                                   const RoundOptions& options) {
+namespace {
+
+Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_in,
+                             const std::optional<std::string>& passphrase,
+                             const RoundOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(folder_in, ec)) {
     return std::unexpected(Error{"sync folder does not exist: " + folder_in.string()});
@@ -200,6 +203,23 @@ Result<RoundCounts> run_round_with(store::Db& db, const std::filesystem::path& f
   counts.received = got->received;
   counts.conflicts = got->conflicts;
   return counts;
+}
+
+}  // namespace
+
+Result<RoundCounts> run_round_with(store::Db& db, const std::filesystem::path& folder,
+                                   const std::optional<std::string>& passphrase,
+                                   const RoundOptions& options) {
+  // A folder on a network share or a removable disk can fail under a round in ways the file
+  // system reports by throwing (a folder gone, a link that loops): the round fails with that
+  // error, like any other.
+  try {
+    return round_in(db, folder, passphrase, options);
+  } catch (const std::exception& e) {
+    return std::unexpected(Error{std::string("sync failed: ") + e.what()});
+  } catch (...) {
+    return std::unexpected(Error{"sync failed"});
+  }
 }
 
 }  // namespace plim::sync

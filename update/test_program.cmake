@@ -32,7 +32,9 @@ function(plim_add_update_test_program)
                  ${dir}/generated/host/config.build.hpp @ONLY)
 
   add_library(plim_app_update_test STATIC ${PROJECT_SOURCE_DIR}/host/config.cpp
-              ${PROJECT_SOURCE_DIR}/host/menu.cpp ${PROJECT_SOURCE_DIR}/host/run.cpp)
+              ${PROJECT_SOURCE_DIR}/host/menu.cpp ${PROJECT_SOURCE_DIR}/host/run.cpp
+              ${PROJECT_SOURCE_DIR}/host/store_unavailable.cpp
+              ${PROJECT_SOURCE_DIR}/host/window_host.cpp)
   target_include_directories(plim_app_update_test PUBLIC ${PROJECT_SOURCE_DIR}
                              PRIVATE ${dir}/generated)
   target_link_libraries(plim_app_update_test PUBLIC plim_host plim_shell plim_update)

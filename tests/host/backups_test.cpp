@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "backup/folder.hpp"
+#include "host/dispatcher.hpp"
 #include "temp_dir.hpp"
 
 namespace plim::host {
@@ -24,9 +25,12 @@ TEST(BackupCommands, ListAndRestoreByBareNameOnly) {
   ASSERT_TRUE(state->db->create());
 
   Backups backups(state, path);
+  Services services = Services::of(state->db);
+  services.backups = &backups;
+  Dispatcher dispatcher(services);
   const auto call = [&](std::string_view name, const nlohmann::json& args) {
     std::optional<Answer> answer;
-    EXPECT_TRUE(backups.dispatch(name, args, [&](Answer a) { answer = std::move(a); }));
+    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](Answer a) { answer = std::move(a); }));
     return answer.value();
   };
   EXPECT_EQ(call("list_backups", {}).value(),
@@ -42,7 +46,9 @@ TEST(BackupCommands, ListAndRestoreByBareNameOnly) {
 
   EXPECT_EQ(call("restore_backup", {{"name", made->name}}).value(), "2");
   EXPECT_EQ(state->db->list()->size(), 2u);
-  EXPECT_FALSE(backups.dispatch("list_notes", {}, [](Answer) { FAIL(); }));
+  // Without backups (plim-cli), the commands are unknown.
+  Dispatcher without(Services::of(state->db));
+  EXPECT_FALSE(without.dispatch("list_backups", {}, [](Answer) { FAIL(); }));
 }
 
 }  // namespace

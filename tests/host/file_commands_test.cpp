@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/dispatcher.hpp"
 #include "host/file_location.hpp"
 #include "temp_dir.hpp"
 

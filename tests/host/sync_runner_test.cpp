@@ -38,7 +38,7 @@ class Window {
   explicit Window(const std::filesystem::path& file)
       : state_(std::make_shared<AppState>(
             AppState{std::make_shared<store::Db>(std::move(store::Db::open(file).value()))})),
-        runner_(state_, &panel,
+        runner_(state_,
                 SyncHooks{
                     .worker = [this](std::function<void()> t) { queue_.post(std::move(t)); },
                     .ui = [](std::function<void()> t) { t(); },
@@ -51,7 +51,12 @@ class Window {
                         },
                 }),
         dispatcher_(
-            state_, &panel, {},
+            [this] {
+              Services s = Services::of(state_->db);
+              s.dialogs = &panel;
+              s.sync = &runner_;
+              return s;
+            }(),
             Execution{.worker = [this](std::function<void()> t) { queue_.post(std::move(t)); },
                       .ui = {},
                       .progress = {}}) {
@@ -66,12 +71,7 @@ class Window {
   std::expected<json, std::string> call(std::string_view name, const json& args = json::object()) {
     std::promise<Answer> answer;
     const Reply reply = [&answer](Answer a) { answer.set_value(std::move(a)); };
-    if (SyncRunner::handles(name)) {
-      EXPECT_TRUE(runner_.dispatch(name, args, reply));
-    } else {
-      if (SyncRunner::changes_notes(name)) runner_.local_change();
-      EXPECT_TRUE(dispatcher_.dispatch(name, args, reply));
-    }
+    EXPECT_TRUE(dispatcher_.dispatch(name, args, reply));
     Answer a = answer.get_future().get();
     if (!a) return std::unexpected(a.error());
     return json::parse(*a);
@@ -89,6 +89,13 @@ class Window {
   }
   json last_status() {
     std::lock_guard lock(mutex_);
+    return statuses_.empty() ? json() : statuses_.back();
+  }
+  // Waits (up to 20 s) until the last status sent to the page has this state, and answers it.
+  json wait_state(const std::string& state) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s,
+                      [&] { return !statuses_.empty() && statuses_.back()["state"] == state; });
     return statuses_.empty() ? json() : statuses_.back();
   }
 
@@ -180,6 +187,32 @@ TEST_F(SyncRunnerTest, NotesMadeOnOneComputerReachTheOtherThroughLocalAndFolderC
   EXPECT_EQ(a.last_status()["state"], "idle");
   // Watched: the devices folder and the other device's folder, never its own.
   EXPECT_FALSE(a.watched.empty());
+}
+
+// A round that the file system fails by throwing (here a link that loops where the folder's
+// format file should be) ends like any failed round: the footer shows why, and the next round
+// runs once the folder is sound again.
+TEST_F(SyncRunnerTest, ARoundTheFolderBreaksShowsTheErrorAndTheNextRoundRuns) {
+  Window w(dir_ / "a.db");
+  w.panel.answer = shared_.string();
+  ASSERT_TRUE(w.call("choose_sync_folder").has_value());
+  ASSERT_EQ(w.call("start_sync").value()["state"], "idle");
+
+  const std::filesystem::path format = shared_ / "plim-sync" / "format.json";
+  const std::filesystem::path kept = dir_ / "format.json";
+  std::filesystem::rename(format, kept);
+  std::filesystem::create_symlink("format.json", format);  // points at itself
+  w.runner().folder_changed();
+  const json failed = w.wait_state("error");
+  EXPECT_EQ(failed["state"], "error");
+  EXPECT_NE(failed["error"].get<std::string>().find("format.json"), std::string::npos)
+      << failed.dump();
+
+  std::filesystem::remove(format);
+  std::filesystem::rename(kept, format);
+  w.runner().folder_changed();
+  EXPECT_EQ(w.wait_state("idle")["state"], "idle");
+  EXPECT_EQ(w.call("sync_now").value()["state"], "idle");
 }
 
 TEST_F(SyncRunnerTest, AnEncryptedFolderAsksForItsPassphraseAndAWrongOneChangesNothing) {

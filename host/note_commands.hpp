@@ -1,0 +1,32 @@
+// The handlers of the store's note commands, the list held in parts, and install_dir.
+#pragma once
+
+#include "host/command.hpp"
+
+namespace plim::host {
+
+// Each answers the store's result as JSON text, or a rejection with the store's message or the
+// argument error's wording (command_args.hpp). Run on the thread the command's row names.
+Answer list_notes(Call& call);
+Answer get_note(Call& call);  // null for an unknown id
+Answer create_note(Call& call);
+Answer update_note(Call& call);  // null for an unknown id
+Answer delete_note(Call& call);  // false for an unknown id
+Answer duplicate_note(Call& call);
+Answer add_tag(Call& call);
+Answer remove_tag(Call& call);
+Answer search_notes(Call& call);
+// {"total": N, "ids": [...]}: search_notes' ids newest first, from `offset` (default 0), at most
+// `limit` of them (default all).
+Answer search_note_ids(Call& call);
+Answer import_notes_json(Call& call);  // the number of notes added
+Answer export_notes_json(Call& call);  // the document as one JSON string
+// Reads the whole list at one moment and holds it for note_list_part: {"list", "parts"}.
+// "per_part" (default NoteListParts::kDefaultPerPart), "previews" (default false).
+Answer begin_note_list(Call& call);
+// {"list", "part"}: one part of the held list; touches no store.
+Answer note_list_part(Call& call);
+// The running program's file as the process started it (not its folder), as text.
+Answer install_dir(Call& call);
+
+}  // namespace plim::host
