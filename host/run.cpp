@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_folder.hpp"
 #include "host/app_state.hpp"
 #include "host/backups.hpp"
 #include "host/command_queue.hpp"
@@ -65,7 +66,7 @@ void run(std::vector<std::string> args) {
   if (builder.forward_to_running_instance()) std::exit(EXIT_SUCCESS);
 
   // The log is kept to learn whether the store ended up in memory (its third line says so).
-  const std::filesystem::path db_path = store::default_db_path();
+  const std::filesystem::path db_path = base::data_folder() / base::kStoreFileName;
   std::ostringstream startup_log;
   auto db = open_store(db_path, startup_log);
   std::cerr << startup_log.str() << std::flush;
