@@ -126,7 +126,7 @@ FileResult<void> give_name(const fs::path& temp, const fs::path& target, const f
     ::unlink(temp.c_str());
   }
   // The new content is in place: a folder that cannot be flushed is not reported.
-  (void)sync_folder(target.parent_path());
+  (void)flush_folder(target.parent_path());
   return {};
 }
 
@@ -178,7 +178,7 @@ FileResult<void> place_file(const fs::path& temp, const fs::path& path,
   return give_name(temp, *target, path, options);
 }
 
-FileResult<void> sync_folder(const fs::path& folder) {
+FileResult<void> flush_folder(const fs::path& folder) {
   const fs::path name = folder.empty() ? fs::path(".") : folder;
   const Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failure(FileStep::open, name, errno);

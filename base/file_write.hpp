@@ -54,6 +54,6 @@ FileResult<void> place_file(const std::filesystem::path& temp, const std::filesy
                             const WriteOptions& options);
 
 // Flushes the folder's entries (a rename or link in it) to disk. "" means the current folder.
-FileResult<void> sync_folder(const std::filesystem::path& folder);
+FileResult<void> flush_folder(const std::filesystem::path& folder);
 
 }  // namespace plim::base
