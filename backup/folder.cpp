@@ -1,7 +1,6 @@
 // Backups made, listed, pruned and restored in the folder beside the store.
 #include "backup/folder.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "backup/names.hpp"
 #include "backup/rotation.hpp"
 #include "backup/sqlite_copy.hpp"
+#include "base/file_write.hpp"
 
 namespace plim::backup {
 namespace {
@@ -31,12 +31,7 @@ fs::path temporary_in(const fs::path& folder) {
          (".making-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
 }
 
-void sync_folder(const fs::path& folder) {
-  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
+store::Error os_error(const base::FileError& e) { return {e.message()}; }
 
 // Removes copies left behind by a process that ended while making one (an hour is far longer
 // than any copy takes).
@@ -62,6 +57,7 @@ void prune(const fs::path& folder) {
 }
 
 // Copies the store into a temporary file in folder and checks it; answers the temporary path.
+// base::place_file flushes it to disk as it gives it its name.
 store::Result<fs::path> checked_copy(const fs::path& db_path, const fs::path& folder) {
   const fs::path temp = temporary_in(folder);
   auto fail = [&](store::Error e) -> store::Result<fs::path> {
@@ -71,10 +67,6 @@ store::Result<fs::path> checked_copy(const fs::path& db_path, const fs::path& fo
   };
   if (auto copied = copy_database(db_path, temp); !copied) return fail(std::move(copied.error()));
   if (auto checked = check_backup(temp); !checked) return fail(std::move(checked.error()));
-  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
   return temp;
 }
 
@@ -131,15 +123,11 @@ store::Result<BackupInfo> make_unpruned(const fs::path& db_path, const fs::path&
   for (unsigned serial = first; serial < first + 1000; ++serial) {
     const std::string name = backup_file_name(now_ms, serial);
     const fs::path path = folder / name;
-    if (::link(temp->c_str(), path.c_str()) == 0) {
+    auto placed = base::place_file(*temp, path, {.mode = base::WriteMode::create_new});
+    if (placed) return BackupInfo{name, path, *parse_backup_name(name)};
+    if (placed.error().code != EEXIST) {
       ::unlink(temp->c_str());
-      sync_folder(folder);
-      return BackupInfo{name, path, *parse_backup_name(name)};
-    }
-    if (errno != EEXIST) {
-      const int err = errno;
-      ::unlink(temp->c_str());
-      return std::unexpected(os_error(path, err));
+      return std::unexpected(os_error(placed.error()));
     }
   }
   ::unlink(temp->c_str());
@@ -159,14 +147,13 @@ store::Result<void> backup_to_file(const fs::path& db_path, const fs::path& dest
   const fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
   auto temp = checked_copy(db_path, folder);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  struct stat existing {};
-  if (::stat(dest.c_str(), &existing) == 0) ::chmod(temp->c_str(), existing.st_mode & 07777);
-  if (::rename(temp->c_str(), dest.c_str()) != 0) {
-    const int err = errno;
+  // A file already at dest keeps its permission bits; a new one stays owner-only.
+  auto placed = base::place_file(
+      *temp, dest, {.mode = base::WriteMode::replace, .rule = base::PermissionRule::keep_existing});
+  if (!placed) {
     ::unlink(temp->c_str());
-    return std::unexpected(os_error(dest, err));
+    return std::unexpected(os_error(placed.error()));
   }
-  sync_folder(folder);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/folder.hpp"
+#include "base/data_folder.hpp"
 #include "cli/options.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
@@ -33,10 +34,15 @@ int reject(const std::string& text) {
   return kRejected;
 }
 
+// The program's own notes file, used when --db names none.
+std::filesystem::path default_db_path() {
+  return plim::base::data_folder() / plim::base::kStoreFileName;
+}
+
 // Opens the store without any recovery: a file that fails to open is only reported.
 plim::store::Result<plim::store::Db> open_db(const std::optional<std::string>& db) {
   if (db && *db == ":memory:") return plim::store::Db::open_in_memory();
-  return plim::store::Db::open(db ? std::filesystem::path(*db) : plim::store::default_db_path());
+  return plim::store::Db::open(db ? std::filesystem::path(*db) : default_db_path());
 }
 
 // Runs one dispatcher command; unknown names answer the shell's "not found" rejection.
@@ -61,8 +67,7 @@ std::expected<std::string, std::string> read_stdin_utf8() {
 int run_backup(const plim::cli::Options& o, plim::store::Db& db) {
   namespace backup = plim::backup;
   if (o.db && *o.db == ":memory:") return reject("an in-memory database has no backups");
-  const std::filesystem::path path =
-      o.db ? std::filesystem::path(*o.db) : plim::store::default_db_path();
+  const std::filesystem::path path = o.db ? std::filesystem::path(*o.db) : default_db_path();
   const std::filesystem::path folder = backup::backup_folder_for(path);
   if (o.command == "backup") {
     if (o.file) {

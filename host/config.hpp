@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "base/identity.hpp"
 #include "host/version.hpp"
 #include "shell/app.hpp"
 
 namespace plim::host {
 
-inline constexpr const char* kProductName = "GRIVO Plim";
-inline constexpr const char* kIdentifier = "com.grivo.plim";
+// The product name and identifier, from the root CMakeLists.txt (base/identity.hpp).
+using base::kIdentifier;
+using base::kProductName;
 inline constexpr const char* kPlatform = "linux-x86_64";
 // The window's remembered size, in the data folder beside the notes file.
 inline constexpr const char* kWindowStateFile = "window.json";

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/data_folder.hpp"
 #include "host/config.hpp"
 #include "host/menu.hpp"
 #include "host/startup_db.hpp"
@@ -27,7 +28,7 @@ int run(std::vector<std::string> args) {
   if (builder.forward_to_running_instance()) return EXIT_SUCCESS;
 
   // The log is kept to learn whether the store ended up in memory (its third line says so).
-  const std::filesystem::path db_path = store::default_db_path();
+  const std::filesystem::path db_path = base::data_folder() / base::kStoreFileName;
   std::ostringstream startup_log;
   auto db = open_store(db_path, startup_log);
   std::cerr << startup_log.str() << std::flush;

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "base/fd.hpp"
+#include "base/file_write.hpp"
 
 namespace plim::shell {
 namespace {
@@ -25,24 +26,35 @@ std::optional<int> side(const nlohmann::json& state, const char* key) {
   return static_cast<int>(value);
 }
 
-std::unexpected<std::string> failed(const std::string& what, const std::filesystem::path& path) {
-  return std::unexpected(what + " " + path.string() + ": " + std::strerror(errno));
+// What could not be done, in the words of the log line that reports it.
+const char* what_failed(base::FileStep step) {
+  switch (step) {
+    case base::FileStep::open:
+      return "cannot create";
+    case base::FileStep::permissions:
+    case base::FileStep::write:
+    case base::FileStep::read:
+    case base::FileStep::flush:
+      return "cannot write";
+    case base::FileStep::not_regular:
+    case base::FileStep::place:
+      break;
+  }
+  return "cannot replace";
 }
 
 // The file's bytes when it is a regular file of at most kLargestFile bytes. Opened without
 // blocking, so that a FIFO in its place cannot stall the start.
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
+  const base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargestFile) {
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    if (::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
-      text = std::move(bytes);
-  }
-  ::close(fd);
-  return text;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestFile)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  if (::read(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -67,27 +79,11 @@ std::expected<void, std::string> save_window_state(const std::filesystem::path& 
           {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}}
           .dump() +
       "\n";
-  std::filesystem::path temporary = file;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  // A file left under this name by an earlier process of the same id goes first: a new file
-  // gets the owner-only mode, an old one would keep its own.
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("cannot create", temporary);
-  errno = EIO;  // a short write sets no errno of its own
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ::close(fd);
+  auto written =
+      base::write_file(file, text, {.mode = base::WriteMode::replace, .permissions = 0600});
   if (!written) {
-    ::unlink(temporary.c_str());
-    errno = saved_errno;
-    return failed("cannot write", temporary);
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const auto error = failed("cannot replace", file);
-    ::unlink(temporary.c_str());
-    return error;
+    return std::unexpected(std::string(what_failed(written.error().step)) + " " +
+                           written.error().message());
   }
   return {};
 }

@@ -20,9 +20,9 @@ struct WindowState {
 // outside 1..32767): the window then opens at its configured size.
 std::optional<WindowState> load_window_state(const std::filesystem::path& file);
 
-// Replaces the file atomically (a temporary file in the same folder, flushed to disk, then
-// renamed over it), readable by the owner only. The folder must exist. The error says what
-// failed, with the system's text.
+// Replaces the file atomically (base::write_file: a temporary file in the same folder, flushed to
+// disk, then renamed over it), readable by the owner only. The folder must exist. The error says
+// what failed, with the system's text: "cannot create|write|replace <file>: <OS message>".
 std::expected<void, std::string> save_window_state(const std::filesystem::path& file,
                                                    const WindowState& state);
 

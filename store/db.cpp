@@ -1,4 +1,4 @@
-// Opening the store: default path, connection flags, pragmas, schema and the version step.
+// Opening the store: connection flags, pragmas, schema and the version step.
 #include "store/db.hpp"
 
 #include <fcntl.h>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "store/db_impl.hpp"
@@ -16,20 +15,6 @@
 namespace plim::store {
 
 namespace {
-
-std::filesystem::path user_data_dir() {
-  const char* home = std::getenv("HOME");
-  const bool has_home = home != nullptr && *home != '\0';
-#if defined(__APPLE__)
-  if (has_home) return std::filesystem::path(home) / "Library" / "Application Support";
-#else
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    return std::filesystem::path(xdg);
-  }
-  if (has_home) return std::filesystem::path(home) / ".local" / "share";
-#endif
-  return std::filesystem::path(".");
-}
 
 // Runs SQL batches in order; the first failure ends it with SQLite's message.
 Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
@@ -149,8 +134,6 @@ Result<sql::Connection> open_connection(const std::string& name) {
 }
 
 }  // namespace
-
-std::filesystem::path default_db_path() { return user_data_dir() / "com.grivo.plim" / "plim.db"; }
 
 Result<Db> Db::open(const std::filesystem::path& path) {
   if (path.has_parent_path()) create_private_folders(path.parent_path());

@@ -18,10 +18,6 @@ struct sqlite3;
 
 namespace plim::store {
 
-// The per-user data folder (home, then "." as fallbacks) + "com.grivo.plim/plim.db".
-// Creates nothing, never fails.
-std::filesystem::path default_db_path();
-
 // Progress of a long operation: the notes done so far and their total. Called on the thread that
 // runs the operation: first (0, 0) as it begins, before the total is known, then every few
 // hundred notes and at the end (done == total), possibly with the store lock held: it must not

@@ -1,17 +1,12 @@
 // Directory listings and new-file writes in the shared folder.
 #include "sync/folder.hpp"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "base/file_read.hpp"
+#include "base/file_write.hpp"
 
 namespace plim::sync {
 
@@ -59,45 +54,20 @@ std::vector<std::int64_t> list_segments(const fs::path& folder, std::string_view
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = base::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  unsigned char rnd[8];
-  randombytes_buf(rnd, sizeof rnd);
-  char hex[sizeof rnd * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + hex + ".tmp");
-  const auto fail = [&](const char* what) {
-    Error e{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot write");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    return fail("cannot write");
-  }
-  ::close(fd);
-  // link() never replaces: an existing file (another round, a copied store) stays as it is.
-  if (::link(tmp.c_str(), path.c_str()) != 0) return fail("cannot create");
-  ::unlink(tmp.c_str());
-  return {};
+  // Linked into place, never renamed: an existing file (another round, a copied store) stays as
+  // it is.
+  auto written =
+      base::write_file(path, bytes, {.mode = base::WriteMode::create_new, .permissions = 0644});
+  if (written) return {};
+  const char* what =
+      written.error().step == base::FileStep::place ? "cannot create" : "cannot write";
+  return std::unexpected(Error{std::string(what) + " " + written.error().message()});
 }
 
 }  // namespace plim::sync

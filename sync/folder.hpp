@@ -34,7 +34,9 @@ std::vector<std::int64_t> list_segments(const fs::path& folder, std::string_view
 std::optional<std::string> read_file(const fs::path& path);
 
 // Writes bytes under a temporary name in path's folder, flushes them to disk and links them to
-// path. Fails (and leaves nothing behind) when path already exists or cannot be written.
+// path (base::write_file, create_new; 0644 less the umask). Fails (and leaves nothing behind)
+// when path already exists ("cannot create <path>: File exists") or cannot be written
+// ("cannot write <path>: <OS message>").
 Result<void> write_new_file(const fs::path& path, std::string_view bytes);
 
 }  // namespace plim::sync

@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 
+#include "base/identity.hpp"
 #include "shell/gtk/drawing_setup.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
@@ -178,7 +180,7 @@ void on_startup(GApplication*, gpointer data) {
   plim_icons_register_resource();
 #endif
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                   "/com/grivo/plim/icons");
+                                   (std::string(base::kResourcePath) + "/icons").c_str());
   gtk_window_set_default_icon_name(impl.options.identifier.c_str());
   add_standard_actions(impl);
   install_quit_handlers(impl);

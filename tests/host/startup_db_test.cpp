@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/data_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace plim::host {
@@ -244,9 +245,10 @@ TEST(DefaultDbPath, FollowsTheEnvironment) {
 
   ::setenv("XDG_DATA_HOME", "/data/here", 1);
   ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(store::default_db_path(), fs::path("/data/here/com.grivo.plim/plim.db"));
+  EXPECT_EQ(base::data_folder() / base::kStoreFileName,
+            fs::path("/data/here/com.grivo.plim/plim.db"));
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(store::default_db_path(),
+  EXPECT_EQ(base::data_folder() / base::kStoreFileName,
             fs::path("/home/someone/.local/share/com.grivo.plim/plim.db"));
 
   for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", xdg}, std::pair{"HOME", home}}) {
