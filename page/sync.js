@@ -2,7 +2,7 @@
 // that sets it up, the state in the sidebar footer, and taking in what other devices changed.
 
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
-import { getEventApi } from './update.js';
+import { hostInvoke, listenToHost } from './host.js';
 
 export const STATUS_EVENT = 'plim://sync-status';
 export const NOTES_CHANGED_EVENT = 'plim://notes-changed';
@@ -23,11 +23,11 @@ let busy = false;
 let takeInChanges = async () => {};
 
 function invoke(cmd, args = {}) {
-  return window.plimHost.core.invoke(cmd, args);
+  return hostInvoke()(cmd, args);
 }
 
 function hasHost() {
-  return typeof window !== 'undefined' && typeof window.plimHost?.core?.invoke === 'function';
+  return hostInvoke() !== null;
 }
 
 // "just now", "2 min ago", "3 h ago", "4 days ago".
@@ -237,14 +237,9 @@ function onNotesChanged(change) {
   return changeChain;
 }
 
+// A failure to listen is ignored: the footer then shows what the last answer said.
 function listen(event, handler) {
-  const events = getEventApi();
-  if (!events || typeof events.listen !== 'function') return;
-  try {
-    Promise.resolve(events.listen(event, (e) => handler(e?.payload ?? e))).catch(() => {});
-  } catch {
-    /* ignored: the footer then shows what the last answer said */
-  }
+  listenToHost(event, (e) => handler(e?.payload ?? e));
 }
 
 // Wires the footer button and the dialog; onChanges takes in another device's notes.
