@@ -225,8 +225,15 @@ let pageReady;
 let changeChain = new Promise((resolve) => {
   pageReady = resolve;
 });
+// The newest round whose changes the page holds: the one its first list was read after, then each
+// one taken in. An event of a round already held is passed over.
+let heldRound = 0;
 function onNotesChanged(change) {
   changeChain = changeChain.then(async () => {
+    if (typeof change?.round === 'number') {
+      if (change.round <= heldRound) return;
+      heldRound = change.round;
+    }
     try {
       await takeInChanges();
       await invoke('sync_seen', { round: change.round });
@@ -276,8 +283,13 @@ export async function readSyncStatus(pending = null) {
 }
 
 // The page holds the list read after `known`'s status: what that status's round brought is in
-// it, and later events are taken in from now on.
-export function syncReady(known) {
+// it, and later events are taken in from now on. Call once the page listens for host events.
+// A round that ended after `known` was read but before the page listened sent its event to no
+// one: the status read again here counts it, and it is taken in like an event.
+export async function syncReady(known) {
+  heldRound = known?.round ?? 0;
   if (known && known.round > 0) invoke('sync_seen', { round: known.round }).catch(() => {});
   pageReady();
+  const now = await readSyncStatus();
+  if (now && now.round > heldRound) onNotesChanged({ round: now.round });
 }
