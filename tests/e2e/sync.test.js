@@ -48,6 +48,16 @@ async function focusBy(selector) {
   await waitFor(() => focused(selector), 5000, `the focus in ${selector}`);
 }
 
+// Reloads the page and waits for the new one. The reload starts in a task of its own, after the
+// script has answered: a reload inside the script can unload the page before WebDriver has the
+// answer.
+async function reloadPage() {
+  await app.script('window.__reloading = true; setTimeout(() => location.reload());');
+  const reloaded = () => app.script('return !window.__reloading && document.readyState === "complete";');
+  await waitFor(() => reloaded().catch(() => false), 15000, 'the page to reload');
+  await app.waitForPage();
+}
+
 // Types value into an empty field with real keys and waits until the page holds all of it.
 async function typeInto(selector, value) {
   await focusBy(selector);
@@ -58,8 +68,7 @@ async function typeInto(selector, value) {
 test('the dialog sets up an encrypted folder through the native panel', async () => {
   const { value: note } = await app.invoke('create_note', {});
   await app.invoke('update_note', { id: note.id, title: 'Written here', body: 'first computer', pinned: false });
-  await app.script('location.reload();');
-  await app.waitForPage();
+  await reloadPage();
   await waitFor(async () => (await listTitles()).includes('Written here'), 10000, 'the list');
   assert.equal(await shown('#sync-state'), false, 'nothing about sync while it is off');
 
