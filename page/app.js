@@ -2,17 +2,26 @@
 // interface (interface.js and the modules it imports) and starts it with those answers once the
 // style sheet has loaded too.
 //
-// It imports only two small modules that import nothing (the host bridge's accessors and the names
-// of the page's storage) and index.html loads it async, so that it runs as soon as it arrives: the
+// It imports nothing and index.html loads it async, so that it runs as soon as it arrives: the
 // store reads its list on the host's worker while the style sheet and the interface's modules
 // load and the window draws its first frame. A deferred script waits for the style sheet, and the
 // web process then draws its first frame (60-100 ms on a 2-core machine without a GPU) before
 // running it; bench/shell/startup.mjs measured the page's request to its first list call at
 // 110-145 ms that way, and 17-31 ms this way (with the host answering the style sheet after this
 // script, shell/gtk/page_scheme.cpp).
+//
+// So it is the one module besides host.js that looks at the host bridge, and besides
+// storage_keys.js that spells a storage key: importing those two would cost the round trip the
+// import takes after this script has arrived, behind the first frame (the request to the first
+// list call measured 164 ms against 25 ms without the imports, on the same build and machine).
+// Keep hostInvoke below and the key in step with them.
 
-import { hostInvoke } from './host.js';
-import { LAST_OPEN_NOTE } from './storage_keys.js';
+// The host's command call, or null in a browser (the interface then reads its in-memory store):
+// host.js's hostInvoke for a bridge with core.invoke.
+function hostInvoke() {
+  const core = window.plimHost?.core;
+  return typeof core?.invoke === 'function' ? (cmd, args) => core.invoke(cmd, args) : null;
+}
 
 // Makes a call and answers its promise, a throw turned into a rejection. Its failure is taken up
 // by whoever awaits it; until then it is marked as handled so that the page reports no unhandled
@@ -40,16 +49,16 @@ function styleSheetSettled() {
   });
 }
 
-// The id of the note open when the page was last left (editor.js keeps it), or null.
+// The id of the note open when the page was last left (editor.js keeps it under storage_keys.js's
+// LAST_OPEN_NOTE), or null.
 function rememberedNote() {
   try {
-    return window.localStorage.getItem(LAST_OPEN_NOTE);
+    return window.localStorage.getItem('plim-last-open');
   } catch {
     return null;
   }
 }
 
-// The host's command call, or null in a browser (the interface then reads its in-memory store).
 const invoke = hostInvoke();
 // The status first, so that the list holds every change the status counts; the note to reopen
 // last, so that its text comes with the list. The remembered id is read only once the list has
