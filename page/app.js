@@ -9,8 +9,15 @@
 // running it; bench/shell/startup.mjs measured the page's request to its first list call at
 // 110-145 ms that way, and 17-31 ms this way (with the host answering the style sheet after this
 // script, shell/gtk/page_scheme.cpp).
+//
+// So it is the one module besides host.js that looks at the host bridge, and besides
+// storage_keys.js that spells a storage key: importing those two would cost the round trip the
+// import takes after this script has arrived, behind the first frame (the request to the first
+// list call measured 164 ms against 25 ms without the imports, on the same build and machine).
+// Keep hostInvoke below and the key in step with them.
 
-// The host's command call, or null in a browser (the interface then reads its in-memory store).
+// The host's command call, or null in a browser (the interface then reads its in-memory store):
+// host.js's hostInvoke for a bridge with core.invoke.
 function hostInvoke() {
   const core = window.plimHost?.core;
   return typeof core?.invoke === 'function' ? (cmd, args) => core.invoke(cmd, args) : null;
@@ -42,7 +49,8 @@ function styleSheetSettled() {
   });
 }
 
-// The id of the note open when the page was last left (editor.js keeps it), or null.
+// The id of the note open when the page was last left (editor.js keeps it under storage_keys.js's
+// LAST_OPEN_NOTE), or null.
 function rememberedNote() {
   try {
     return window.localStorage.getItem('plim-last-open');

@@ -4,16 +4,13 @@
 import { $, toast, errText, logError, showModal, hideModal, escHtml } from './ui.js';
 import { saveCurrentNote, hasUnsavedText } from './editor.js';
 import { state } from './state.js';
+import { hostInvoke, listenToHost } from './host.js';
 
 export const RESTORE_EVENT = 'plim://restore-backup';
 
 let backups = [];
 let chosen = null; // the backup picked in the list
 let confirming = false;
-
-function host() {
-  return typeof window === 'undefined' ? undefined : window.plimHost;
-}
 
 function describe(backup) {
   const when = new Date(backup.created_at).toLocaleString();
@@ -54,12 +51,12 @@ function showStep() {
 }
 
 export async function openRestoreDialog() {
-  const invoke = host()?.core?.invoke;
-  if (typeof invoke !== 'function') return;
+  const invoke = hostInvoke();
+  if (!invoke) return;
   chosen = null;
   confirming = false;
   try {
-    backups = await host().core.invoke('list_backups', {});
+    backups = await invoke('list_backups', {});
   } catch (err) {
     toast(`Could not list backups: ${errText(err)}`);
     return;
@@ -83,8 +80,9 @@ async function onConfirm() {
     state.saveTimer = null;
     await saveCurrentNote();
   }
+  const invoke = hostInvoke();
   try {
-    await host().core.invoke('restore_backup', { name: chosen.name });
+    await invoke('restore_backup', { name: chosen.name });
   } catch (err) {
     logError('restore_backup failed:', err);
     toast(`Could not restore the backup: ${errText(err)}`);
@@ -106,12 +104,8 @@ export function initRestoreDialog() {
   $('restore-confirm').addEventListener('click', () => onConfirm());
 }
 
+// Listens for the menu's request to restore; a failure to listen is ignored (the menu item then
+// has no effect).
 export function listenForRestoreRequests() {
-  const events = host()?.event;
-  if (!events || typeof events.listen !== 'function') return;
-  try {
-    Promise.resolve(events.listen(RESTORE_EVENT, () => openRestoreDialog())).catch(() => {});
-  } catch {
-    /* ignored: the menu item then has no effect */
-  }
+  listenToHost(RESTORE_EVENT, () => openRestoreDialog());
 }

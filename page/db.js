@@ -1,21 +1,9 @@
 // The page's data layer: every note operation goes to the desktop host's commands when its bridge
 // is present, or to an in-memory store that lives as long as the page.
 
-const FALLBACK = '__FALLBACK__';
+import { hostInvoke } from './host.js';
 
-// The host bridge may be installed after this module runs, so it is looked up on every call.
-// Returns a function (cmd[, args]) => Promise bound to its owner, or null when there is none.
-function getInvoke() {
-  if (typeof window === 'undefined') return null;
-  const host = window.plimHost;
-  if (!host) return null;
-  if (host.core && typeof host.core.invoke === 'function') {
-    const core = host.core;
-    return (...args) => core.invoke(...args);
-  }
-  if (typeof host.invoke === 'function') return (...args) => host.invoke(...args);
-  return null;
-}
+const FALLBACK = '__FALLBACK__';
 
 // Calls fn and always hands back a promise, turning a synchronous throw into a rejection.
 function settle(fn) {
@@ -27,25 +15,11 @@ function settle(fn) {
 }
 
 // Routes one operation: the host path gets the command-call function when a bridge is there,
-// otherwise the in-memory function runs. Decided afresh on every call.
+// otherwise the in-memory function runs. Decided afresh on every call (the bridge may be installed
+// after this module runs).
 function callOrMem(hostPath, memFn) {
-  const invoke = getInvoke();
+  const invoke = hostInvoke();
   return invoke ? settle(() => hostPath(invoke)) : settle(memFn);
-}
-
-// Whether the page runs inside the desktop host (chooses native dialogs, update checks).
-export function isNative() {
-  if (typeof window === 'undefined') return false;
-  if (getInvoke()) return true;
-  if (window.plimHostInternals != null || window.plimHostMetadata != null) return true;
-  try {
-    if (String(window.location?.protocol).toLowerCase() === 'plim:') return true;
-    const ua = window.navigator?.userAgent;
-    if (typeof ua === 'string' && ua.toLowerCase().includes('plimhost')) return true;
-  } catch {
-    // A location or navigator that throws means we are not in the host.
-  }
-  return false;
 }
 
 // The one note shape the page works with, from the host's record (snake_case times) or an
@@ -277,7 +251,7 @@ function errorText(err) {
 // Runs a native file command. Resolves to null without a bridge, to "__FALLBACK__" when the host
 // does not know the command (the caller then uses the page's own download or file picker).
 function fileCommand(cmd) {
-  const invoke = getInvoke();
+  const invoke = hostInvoke();
   if (!invoke) return Promise.resolve(null);
   return settle(() => invoke(cmd)).catch((err) => {
     const text = errorText(err);

@@ -6,9 +6,9 @@ import { $, toast, errText, fmtDate, logError, storageGet, storageSet } from './
 import { renderSidebar, markActive } from './sidebar.js';
 import { updateTagsDisplay, updatePinBtn, updateWordCount, updateCursorPos, renderPreview } from './notebar.js';
 import { initHistory } from './history.js';
+import { LAST_OPEN_NOTE } from './storage_keys.js';
 
 export const AUTOSAVE_MS = 600;
-const LAST_OPEN_KEY = 'plim-last-open';
 
 // Per-note count of saves sent, so that only the newest answer settles the note's state.
 const saveSeq = new Map();
@@ -63,13 +63,13 @@ export function focusTitle() {
 }
 
 export function persistOpenNote(id) {
-  storageSet(LAST_OPEN_KEY, id);
+  storageSet(LAST_OPEN_NOTE, id);
 }
 
 // Opens the remembered note when it is in the working list; answers whether it did. early: the
 // remembered note's text asked for already ({ id, note: promise of the store's answer }), or null.
 export function restoreOpenNote(early = null) {
-  const id = storageGet(LAST_OPEN_KEY);
+  const id = storageGet(LAST_OPEN_NOTE);
   if (id === null || !findNote(id)) return false;
   openNote(id, early?.id === id ? early.note : null);
   return true;

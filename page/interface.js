@@ -1,6 +1,6 @@
 // The notes interface: wires every control and key, and starts the page (app.js loads it).
 
-import { isNative } from './db.js';
+import { isNative } from './host.js';
 import { state } from './state.js';
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import {

@@ -1,9 +1,11 @@
 // A lasting notice from the desktop host, such as notes not being saved and why: a strip above
 // the whole interface that stays for the life of the page.
 
-// Shows window.plimHostMetadata.notice when the host gave one; nothing otherwise.
+import { hostMetadata } from './host.js';
+
+// Shows the notice of the host's metadata when the host gave one; nothing otherwise.
 export function showHostNotice() {
-  const text = window.plimHostMetadata?.notice;
+  const text = hostMetadata()?.notice;
   if (typeof text !== 'string' || text === '') return;
   const el = document.createElement('div');
   el.id = 'host-notice';

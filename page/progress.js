@@ -3,6 +3,7 @@
 
 import { $ } from './ui.js';
 import { state } from './state.js';
+import { listenToHost } from './host.js';
 
 export const PROGRESS_EVENT = 'plim://transfer-progress';
 // A transfer still running this long after its first report shows the bar; shorter ones end with
@@ -31,31 +32,22 @@ function render(kind, done, total) {
   }
 }
 
-function eventApi() {
-  return typeof window === 'undefined' ? null : (window.plimHost?.event ?? null);
-}
-
 // Runs work() (a promise-returning host call) with the progress bar of `kind` ("import" or
 // "export") following the host's reports, and resolves or rejects as work() does. Without the
 // host's events it only runs work().
 export async function withProgress(kind, work) {
-  const events = eventApi();
   let unlisten = null;
   let showTimer = null;
   let reported = false;
-  if (events && typeof events.listen === 'function') {
-    try {
-      unlisten = await events.listen(PROGRESS_EVENT, ({ payload }) => {
-        if (!payload || payload.kind !== kind) return;
-        render(kind, payload.done ?? 0, payload.total ?? 0);
-        if (reported) return;
-        reported = true;
-        showTimer = setTimeout(() => $('transfer-progress').classList.add('show'), SHOW_AFTER_MS);
-      });
-    } catch {
-      unlisten = null; // no reports: the transfer runs without a bar
-    }
-  }
+  const listening = listenToHost(PROGRESS_EVENT, ({ payload }) => {
+    if (!payload || payload.kind !== kind) return;
+    render(kind, payload.done ?? 0, payload.total ?? 0);
+    if (reported) return;
+    reported = true;
+    showTimer = setTimeout(() => $('transfer-progress').classList.add('show'), SHOW_AFTER_MS);
+  });
+  // Without listening (no host events, or listening failed) the transfer runs without a bar.
+  if (listening) unlisten = await listening;
   state.transfer = kind;
   try {
     return await work();

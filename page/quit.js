@@ -2,17 +2,11 @@
 // for the promise the listener returns: the open note's last edits are stored first.
 
 import { saveBeforeQuit } from './editor.js';
-import { getEventApi } from './update.js';
+import { listenToHost } from './host.js';
 
 const QUIT_EVENT = 'plim://before-quit';
 
 // Registers the listener; a failure to listen is ignored (the host then quits without waiting).
 export function listenForQuit() {
-  const events = getEventApi();
-  if (!events || typeof events.listen !== 'function') return;
-  try {
-    Promise.resolve(events.listen(QUIT_EVENT, () => saveBeforeQuit())).catch(() => {});
-  } catch {
-    /* ignored */
-  }
+  listenToHost(QUIT_EVENT, () => saveBeforeQuit());
 }

@@ -2,7 +2,7 @@
 // that sets it up, the state in the sidebar footer, and taking in what other devices changed.
 
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
-import { getEventApi } from './update.js';
+import { hostInvoke, listenToHost } from './host.js';
 
 export const STATUS_EVENT = 'plim://sync-status';
 export const NOTES_CHANGED_EVENT = 'plim://notes-changed';
@@ -23,11 +23,11 @@ let busy = false;
 let takeInChanges = async () => {};
 
 function invoke(cmd, args = {}) {
-  return window.plimHost.core.invoke(cmd, args);
+  return hostInvoke()(cmd, args);
 }
 
 function hasHost() {
-  return typeof window !== 'undefined' && typeof window.plimHost?.core?.invoke === 'function';
+  return hostInvoke() !== null;
 }
 
 // "just now", "2 min ago", "3 h ago", "4 days ago".
@@ -225,8 +225,15 @@ let pageReady;
 let changeChain = new Promise((resolve) => {
   pageReady = resolve;
 });
+// The newest round whose changes the page holds: the one its first list was read after, then each
+// one taken in. An event of a round already held is passed over.
+let heldRound = 0;
 function onNotesChanged(change) {
   changeChain = changeChain.then(async () => {
+    if (typeof change?.round === 'number') {
+      if (change.round <= heldRound) return;
+      heldRound = change.round;
+    }
     try {
       await takeInChanges();
       await invoke('sync_seen', { round: change.round });
@@ -237,14 +244,9 @@ function onNotesChanged(change) {
   return changeChain;
 }
 
+// A failure to listen is ignored: the footer then shows what the last answer said.
 function listen(event, handler) {
-  const events = getEventApi();
-  if (!events || typeof events.listen !== 'function') return;
-  try {
-    Promise.resolve(events.listen(event, (e) => handler(e?.payload ?? e))).catch(() => {});
-  } catch {
-    /* ignored: the footer then shows what the last answer said */
-  }
+  listenToHost(event, (e) => handler(e?.payload ?? e));
 }
 
 // Wires the footer button and the dialog; onChanges takes in another device's notes.
@@ -281,8 +283,13 @@ export async function readSyncStatus(pending = null) {
 }
 
 // The page holds the list read after `known`'s status: what that status's round brought is in
-// it, and later events are taken in from now on.
-export function syncReady(known) {
+// it, and later events are taken in from now on. Call once the page listens for host events.
+// A round that ended after `known` was read but before the page listened sent its event to no
+// one: the status read again here counts it, and it is taken in like an event.
+export async function syncReady(known) {
+  heldRound = known?.round ?? 0;
   if (known && known.round > 0) invoke('sync_seen', { round: known.round }).catch(() => {});
   pageReady();
+  const now = await readSyncStatus();
+  if (now && now.round > heldRound) onNotesChanged({ round: now.round });
 }

@@ -1,7 +1,8 @@
 // Export and import of all notes: through the host's save and open panels when it has them,
 // otherwise through a download made by the page and the page's own file picker.
 
-import { DB, isNative } from './db.js';
+import { DB } from './db.js';
+import { isNative } from './host.js';
 import { $, toast, errText, logError } from './ui.js';
 import { reloadNotes } from './reload.js';
 import { withProgress } from './progress.js';

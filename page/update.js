@@ -1,38 +1,16 @@
 // Update check and install driven by the host's update facility, the platform name, the one-time
 // install-location notice and the clean-up of an old theme choice.
 
-import { isNative } from './db.js';
+import { isNative, hostInvoke, hostUpdater, hostMetadata, listenToHost } from './host.js';
+import { placeWarned, OLD_THEME } from './storage_keys.js';
 import { $, toast, errText, logError, showModal, storageSet, storageRemove } from './ui.js';
 
 // The version comes from the host bridge's metadata (its one source is the build); a page opened
 // without the host is no release and says so.
-export const APP_VERSION =
-  (typeof window !== 'undefined' && window.plimHostMetadata?.version) || '0.0.0-browser';
+export const APP_VERSION = hostMetadata()?.version || '0.0.0-browser';
 export const CHECK_EVENT = 'plim://check-updates';
 
 let pendingUpdate = null;
-
-function bridge() {
-  return typeof window === 'undefined' ? undefined : window.plimHost;
-}
-
-// The host bridge's update facility, or null.
-export function getUpdater() {
-  return bridge()?.updater ?? null;
-}
-
-// The host bridge's event facility, or null.
-export function getEventApi() {
-  return bridge()?.event ?? null;
-}
-
-function getInvoke() {
-  const host = bridge();
-  if (!host) return null;
-  if (host.core && typeof host.core.invoke === 'function') return host.core.invoke.bind(host.core);
-  if (typeof host.invoke === 'function') return host.invoke.bind(host);
-  return null;
-}
 
 // mode: 'busy' (checking: no Update button, "Cancel"), 'update' (Update button shown), else none.
 export function showUpdateModal(title, message, mode) {
@@ -48,7 +26,7 @@ export function showUpdateModal(title, message, mode) {
 }
 
 export async function checkForUpdates() {
-  const updater = getUpdater();
+  const updater = hostUpdater();
   if (!isNative() || !updater) {
     toast('Update checks need the desktop app');
     return;
@@ -110,19 +88,13 @@ export async function installPendingUpdate() {
 
 // Listens for the menu's request to check for updates; a failure to listen is ignored.
 export function listenForUpdateRequests() {
-  const events = getEventApi();
-  if (!events || typeof events.listen !== 'function') return;
-  try {
-    Promise.resolve(events.listen(CHECK_EVENT, () => checkForUpdates())).catch(() => {});
-  } catch {
-    /* ignored: the menu item then has no effect */
-  }
+  listenToHost(CHECK_EVENT, () => checkForUpdates());
 }
 
 // On macOS, once per version, tells the user to move the program into /Applications.
 export async function warnIfNotInApplications() {
   if (!isNative() || document.body.getAttribute('data-platform') !== 'darwin') return;
-  const key = `plim-place-warned-${APP_VERSION}`;
+  const key = placeWarned(APP_VERSION);
   let warned;
   try {
     warned = window.localStorage.getItem(key);
@@ -130,7 +102,7 @@ export async function warnIfNotInApplications() {
     return;
   }
   if (warned !== null) return;
-  const invoke = getInvoke();
+  const invoke = hostInvoke();
   if (!invoke) return;
   try {
     const dir = await invoke('install_dir');
@@ -154,7 +126,7 @@ export function detectPlatform() {
 
 // The page has a single look: forget a theme chosen by earlier versions.
 export function removeOldTheme() {
-  storageRemove('plim-theme');
+  storageRemove(OLD_THEME);
   document.documentElement.removeAttribute('data-theme');
 }
 

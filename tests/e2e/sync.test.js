@@ -34,17 +34,41 @@ const shown = (sel) => app.script('const e = document.querySelector(arguments[0]
 const listTitles = () =>
   app.script('return [...document.querySelectorAll("#notes-list .note-item-title")].map((e) => e.textContent);');
 
-async function typeInto(selector, value) {
+const focused = (sel) => app.script('return document.activeElement === document.querySelector(arguments[0]);', sel);
+const valueOf = (sel) => app.script('return document.querySelector(arguments[0]).value;', sel);
+
+// Clicks an element with the real mouse and waits until the click has given it the page's focus
+// (taken from wherever it was first, so that only the click can bring it). The window passes key
+// presses and mouse clicks to the page through separate queues: while the page is busy (a build
+// beside it), a click overtakes keys sent before it and keys overtake a click sent before them.
+// So a click waits for what it does, and keys wait for what they typed.
+async function focusBy(selector) {
+  await app.script('document.activeElement?.blur();');
   await app.click(selector);
-  await sleep(150);
+  await waitFor(() => focused(selector), 5000, `the focus in ${selector}`);
+}
+
+// Reloads the page and waits for the new one. The reload starts in a task of its own, after the
+// script has answered: a reload inside the script can unload the page before WebDriver has the
+// answer.
+async function reloadPage() {
+  await app.script('window.__reloading = true; setTimeout(() => location.reload());');
+  const reloaded = () => app.script('return !window.__reloading && document.readyState === "complete";');
+  await waitFor(() => reloaded().catch(() => false), 15000, 'the page to reload');
+  await app.waitForPage();
+}
+
+// Types value into an empty field with real keys and waits until the page holds all of it.
+async function typeInto(selector, value) {
+  await focusBy(selector);
   await typeText(value);
+  await waitFor(async () => (await valueOf(selector)) === value, 10000, `${selector} to hold what was typed`);
 }
 
 test('the dialog sets up an encrypted folder through the native panel', async () => {
   const { value: note } = await app.invoke('create_note', {});
   await app.invoke('update_note', { id: note.id, title: 'Written here', body: 'first computer', pinned: false });
-  await app.script('location.reload();');
-  await app.waitForPage();
+  await reloadPage();
   await waitFor(async () => (await listTitles()).includes('Written here'), 10000, 'the list');
   assert.equal(await shown('#sync-state'), false, 'nothing about sync while it is off');
 
@@ -80,6 +104,7 @@ test('the dialog sets up an encrypted folder through the native panel', async ()
   await waitFor(async () => (await text('#sync-error')) === 'The two passphrases differ.', 5000, 'the mismatch');
   await app.script('document.getElementById("sync-pass2").value = "";');
   await typeInto('#sync-pass2', 'tide pool lantern');
+  assert.equal(await valueOf('#sync-pass'), 'tide pool lantern', 'the first field kept its text');
   await screenshot('sync-dialog-new-folder');
   await app.click('#sync-start');
   await waitFor(async () => !(await shown('#sync-modal .modal')), 20000, 'the dialog to close');
@@ -112,7 +137,7 @@ test("another computer's notes appear in the list by themselves", async () => {
 });
 
 test('an edit typed here reaches the other computer about two seconds later', async () => {
-  await app.click('#body-input');
+  await focusBy('#body-input');
   await key('ctrl+End');
   await typeText(' and more');
   await waitFor(async () => {

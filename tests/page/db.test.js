@@ -1,8 +1,10 @@
-// The page data layer: the in-memory backend, the routing to the host bridge, isNative, the file
-// wrappers and normalizeNote. Each test that needs an empty store imports a fresh module copy.
+// The page data layer: the in-memory backend, the routing to the host bridge, isNative (host.js),
+// the file wrappers and normalizeNote. Each test that needs an empty store imports a fresh module
+// copy.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { isNative } from '../../page/host.js';
 
 const DB_URL = new URL('../../page/db.js', import.meta.url).href;
 let copies = 0;
@@ -351,7 +353,6 @@ test('the bridge is looked up on every call: core.invoke first, then invoke', as
 });
 
 test('isNative checks the bridge, its globals, the scheme and the user agent, in that order', async () => {
-  const { isNative } = await freshDb();
   assert.equal(isNative(), false, 'no window');
   const throwing = {
     get protocol() {
@@ -379,7 +380,7 @@ test('isNative checks the bridge, its globals, the scheme and the user agent, in
 });
 
 test('with the bridge globals but no command function, data stays in memory and files are null', async () => {
-  const { DB, isNative } = await freshDb();
+  const { DB } = await freshDb();
   globalThis.window = { plimHostInternals: {}, plimHost: { core: {} } };
   assert.equal(isNative(), true);
   const n = await DB.create();

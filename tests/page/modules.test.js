@@ -1,5 +1,5 @@
-// The page's module graph has no cycle, and the list's run-merging sort gives what a stable sort
-// gives.
+// The page's module graph has no cycle, only host.js reaches the host bridge (app.js aside, in
+// step with it), and the list's run-merging sort gives what a stable sort gives.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { sortByUpdated, sortRuns } from '../../page/sidebar.js';
 import { byPinnedThenUpdated } from '../../page/state.js';
+import { LAST_OPEN_NOTE } from '../../page/storage_keys.js';
 
 const PAGE = path.join(import.meta.dirname, '..', '..', 'page');
 
@@ -27,6 +28,14 @@ test('no page module imports one that imports it back, however far round', () =>
     state.set(file, 'done');
   };
   for (const file of graph.keys()) visit(file, []);
+});
+
+test('only host.js reads the host bridge, and app.js, which stands in for it at start, the same key', () => {
+  const code = (file) => fs.readFileSync(path.join(PAGE, file), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+  const modules = fs.readdirSync(PAGE).filter((f) => f.endsWith('.js'));
+  assert.deepEqual(modules.filter((f) => !['host.js', 'app.js'].includes(f) && /\bplimHost/.test(code(f))), []);
+  const app = code('app.js');
+  if (app.includes('localStorage')) assert.ok(app.includes(`'${LAST_OPEN_NOTE}'`), 'app.js reads LAST_OPEN_NOTE');
 });
 
 test('the run-merging sort equals a stable sort, ties kept in the given order', () => {

@@ -3,7 +3,7 @@
 // arrives.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, withHost, hostNote } from './app-helpers.js';
+import { setup, withHost, hostNote, hostCalls } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -67,5 +67,38 @@ test('the interface starts only once the style sheet applies, even when it arriv
     } finally {
       await context.close();
     }
+  }
+});
+
+test('notes a sync round brings while the page starts appear, though its event came before the page listened', async () => {
+  // The host's round at start ends just after the page's list was read and before the page
+  // listens for host events: its notes-changed event reaches no one; its status counts round 1.
+  const roundAtStart = () => {
+    const host = window.__host;
+    host.round = 0;
+    host.commands.sync_status = () =>
+      ({ folder: '/shared', state: 'idle', last_synced_at: Date.now(), error: null, round: host.round });
+    host.commands.sync_seen = () => true;
+    const begin = host.commands.begin_note_list;
+    host.commands.begin_note_list = (args) => {
+      const answer = begin(args);
+      if (host.round === 0) {
+        const t = Date.now();
+        host.notes.set('b', { id: 'b', title: 'Bravo', body: 'from the other computer', tags: [], pinned: false,
+          created_at: t, updated_at: t });
+        host.round = 1;
+        host.emit('plim://notes-changed', { round: 1, received: 1, conflicts: 0 });
+      }
+      return answer;
+    };
+  };
+  const page = await env.open({ init: [...withHost([hostNote('a', 'Alpha')]), roundAtStart], ready: null });
+  try {
+    await page.waitForFunction(() => [...document.querySelectorAll('#notes-list .note-item-title')]
+      .some((e) => e.textContent === 'Bravo'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__host.calls.some((c) => c.cmd === 'sync_seen'));
+    assert.deepEqual(await hostCalls(page, 'sync_seen'), [{ round: 1 }], 'the round is taken in once');
+  } finally {
+    await page.close();
   }
 });
