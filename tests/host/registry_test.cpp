@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -210,6 +213,33 @@ TEST(Registry, InstallDirIsTheProgramAsItStarted) {
   std::optional<Answer> answer;
   ASSERT_TRUE(d.dispatch("install_dir", json::object(), [&](Answer a) { answer = a; }));
   EXPECT_EQ(answer, Answer("\"/opt/plim/bin/plim\""));
+}
+
+// After an update has renamed a new file over the running program, install_dir still names the
+// program's file, not the kernel's "… (deleted)" for the replaced one. The test runs a copy of
+// this test program, which replaces its own file before it asks.
+TEST(Registry, InstallDirAfterTheProgramFileWasReplaced) {
+  if (const char* out = std::getenv("PLIM_TEST_INSTALL_DIR_OUT")) {
+    Dispatcher d(Services::of(std::make_shared<store::Db>(store::Db::open_in_memory().value())));
+    const std::filesystem::path self = running_program();
+    std::filesystem::copy_file(self, self.string() + ".new");
+    std::filesystem::rename(self.string() + ".new", self);
+    std::optional<Answer> answer;
+    ASSERT_TRUE(d.dispatch("install_dir", json::object(), [&](Answer a) { answer = a; }));
+    std::ofstream(out) << answer->value_or("rejected: " + answer->error());
+    return;
+  }
+  testing::TempDir dir;
+  const std::filesystem::path copy = dir / "plim-copy";
+  std::filesystem::copy_file(running_program(), copy);
+  const std::string command = "PLIM_TEST_INSTALL_DIR_OUT='" + (dir / "answer").string() + "' '" +
+                              copy.string() +
+                              "' --gtest_filter=Registry.InstallDirAfterTheProgramFileWasReplaced"
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dir / "answer");
+  const std::string answer{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(answer, json(copy.string()).dump());
 }
 
 }  // namespace
