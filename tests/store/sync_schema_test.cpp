@@ -27,18 +27,10 @@ TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
     auto db = Db::open(file);
     ASSERT_TRUE(db);
     // Back to what a version 1 file holds.
-    ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
-      for (const char* s :
-           {"DROP TRIGGER sync_notes_ai", "DROP TRIGGER sync_notes_au",
-            "DROP TRIGGER sync_notes_ad", "DROP TRIGGER sync_tags_ai", "DROP TRIGGER sync_tags_ad",
-            "DROP TABLE sync_clock", "DROP TABLE sync_local", "DROP TABLE sync_applied",
-            "PRAGMA user_version = 1"}) {
-        if (sqlite3_exec(c, s, nullptr, nullptr, nullptr) != SQLITE_OK) {
-          return std::unexpected(Error{sqlite3_errmsg(c)});
-        }
-      }
-      return {};
-    }));
+    raw_exec(file,
+             "DROP TRIGGER sync_notes_ai; DROP TRIGGER sync_notes_au; DROP TRIGGER sync_notes_ad;"
+             "DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad; DROP TABLE sync_clock;"
+             "DROP TABLE sync_local; DROP TABLE sync_applied; PRAGMA user_version = 1;");
     ASSERT_TRUE(db->import_json(
         R"([{"id":"a","title":"Alpha","body":"first","tags":["x","y"],"pinned":true,)"
         R"("created_at":1,"updated_at":2},{"id":"b","title":"Beta","created_at":3,"updated_at":4}])"));
@@ -100,15 +92,11 @@ TEST(SyncSchema, ChangesWhileApplyingAreNotRecorded) {
   const auto file = dir / "plim.db";
   auto db = Db::open(file);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
-    sqlite3_exec(c,
-                 "UPDATE sync_local SET applying = 1;"
-                 "INSERT INTO notes VALUES ('r', 'remote', '', 0, 1, 1);"
-                 "INSERT INTO tags VALUES ('r', 'x');"
-                 "UPDATE sync_local SET applying = 0;",
-                 nullptr, nullptr, nullptr);
-    return {};
-  }));
+  raw_exec(file,
+           "UPDATE sync_local SET applying = 1;"
+           "INSERT INTO notes VALUES ('r', 'remote', '', 0, 1, 1);"
+           "INSERT INTO tags VALUES ('r', 'x');"
+           "UPDATE sync_local SET applying = 0;");
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
   EXPECT_EQ(db->get("r")->value().tags, std::vector<std::string>{"x"});
   std::filesystem::remove_all(dir);
