@@ -1,4 +1,5 @@
 // The sync tables: the step from a version 1 file, and the triggers that record local changes.
+#include <stdexcept>
 #include <string>
 
 #include "store_fixture.hpp"
@@ -100,6 +101,42 @@ TEST(SyncSchema, ChangesWhileApplyingAreNotRecorded) {
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
   EXPECT_EQ(db->get("r")->value().tags, std::vector<std::string>{"x"});
   std::filesystem::remove_all(dir);
+}
+
+// A merge that fails or throws after staging a note leaves nothing applied: no row, no clock,
+// nothing recorded as applied, and later local changes are queued again.
+TEST(SyncSchema, ApplyThatFailsOrThrowsAppliesNothing) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throws" : "fails");
+    const auto dir = make_temp_dir();
+    const auto file = dir / "plim.db";
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    const auto merge = [&](SyncApply& apply) -> Result<void> {
+      SyncWrite w;
+      w.id = "r";
+      w.row = RowChange::kWrite;
+      w.note.title = "remote";
+      w.clock.vector = R"({"other":1})";
+      if (auto r = apply.write(w); !r) return r;
+      if (throws) throw std::runtime_error("merge failed");
+      return std::unexpected(Error{"merge failed"});
+    };
+    if (throws) {
+      EXPECT_THROW((void)db->apply_sync(merge, {{"other", 1}}), std::runtime_error);
+    } else {
+      auto r = db->apply_sync(merge, {{"other", 1}});
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, "merge failed");
+    }
+    EXPECT_FALSE(db->get("r")->has_value());
+    EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
+    EXPECT_TRUE(db->sync_applied_upto()->empty());
+    const auto local = db->create();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(clock_of(file, local->id), "{\"" + device_of(file) + "\":1} 0 1");
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
