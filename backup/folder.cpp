@@ -69,7 +69,8 @@ store::Result<fs::path> checked_copy(const fs::path& db_path, const fs::path& fo
     ::unlink((temp.string() + "-journal").c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto copied = store::copy_database(db_path, temp); !copied) return fail(std::move(copied.error()));
+  if (auto copied = store::copy_database(db_path, temp); !copied)
+    return fail(std::move(copied.error()));
   if (auto checked = store::check_backup(temp); !checked) return fail(std::move(checked.error()));
   if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     ::fsync(fd);
