@@ -41,14 +41,12 @@ Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
   std::vector<std::int64_t> updated;
   auto use = stmts.use(kOrder);
   if (!use) return std::unexpected(std::move(use.error()));
-  for (;;) {
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    rowids.push_back(use->int64(0));
-    ids.emplace_back(use->text_view(1));
-    updated.push_back(use->int64(2));
-  }
+  auto walked = use->each_row([&](const sql::Use& row) {
+    rowids.push_back(row.int64(0));
+    ids.emplace_back(row.text_view(1));
+    updated.push_back(row.int64(2));
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return assign(db, std::move(rowids), std::move(ids), std::move(updated));
 }
 
