@@ -18,14 +18,21 @@ Vector parse_vector(std::string_view text) {
   return vector_from_json(nlohmann::json::parse(text, nullptr, false)).value_or(Vector{});
 }
 
-Content content_of(const store::Note& n) {
-  return Content{n.title, n.body, n.tags, n.pinned, n.created_at, n.updated_at};
+Content content_of(store::Note&& n) {
+  Content c;
+  c.title = std::move(n.title);
+  c.body = std::move(n.body);
+  c.tags = std::move(n.tags);
+  c.pinned = n.pinned;
+  c.created_at = n.created_at;
+  c.updated_at = n.updated_at;
+  return c;
 }
 
 // The state a clock and a notes row stand for; nullopt for a clock with neither a row nor a
 // deletion nor versions.
 std::optional<NoteState> state_from_clock(const std::string& id, const store::SyncClock& clock,
-                                          const std::optional<Content>& content) {
+                                          std::optional<Content> content) {
   NoteState s{id, parse_vector(clock.vector), {}};
   if (clock.versions) {
     nlohmann::json j = {{"id", id},
@@ -36,7 +43,7 @@ std::optional<NoteState> state_from_clock(const std::string& id, const store::Sy
   if (clock.deleted) {
     s.versions.push_back(Version{s.vector, true, {}});
   } else if (content) {
-    s.versions.push_back(Version{s.vector, false, *content});
+    s.versions.push_back(Version{s.vector, false, std::move(*content)});
   } else {
     return std::nullopt;
   }
@@ -52,9 +59,9 @@ struct Touched {
   bool dirty = false;
 };
 
-Touched touched_from(const store::SyncRecord& r) {
+Touched touched_from(store::SyncRecord&& r) {
   Touched t{std::nullopt, NoteState{r.id, {}, {}}, r.clock.has_value(), false, false};
-  if (r.note) t.stored = content_of(*r.note);
+  if (r.note) t.stored = content_of(std::move(*r.note));
   if (r.clock) {
     t.pending = r.clock->pending;
     if (auto s = state_from_clock(r.id, *r.clock, t.stored)) t.state = std::move(*s);
@@ -98,7 +105,7 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
     if (auto it = touched.find(id); it != touched.end()) return &it->second;
     auto local = apply.read(id);
     if (!local) return std::unexpected(std::move(local.error()));
-    return &touched.emplace(id, touched_from(*local)).first->second;
+    return &touched.emplace(id, touched_from(std::move(*local))).first->second;
   };
   const auto mark = [&](const std::string& id, Touched& t) {
     if (!t.dirty) order.push_back(&touched.find(id)->first);
@@ -139,8 +146,8 @@ Result<Pending> pending_of(store::Result<store::SyncQueue> queue) {
   out.all = queue->all;
   for (auto& r : queue->records) {
     std::optional<Content> content;
-    if (r.note) content = content_of(*r.note);
-    auto s = state_from_clock(r.id, *r.clock, content);
+    if (r.note) content = content_of(std::move(*r.note));
+    auto s = state_from_clock(r.id, *r.clock, std::move(content));
     if (!s) continue;  // a clock row without its note: nothing to send
     out.states.push_back(std::move(*s));
     out.vector_texts.push_back(std::move(r.clock->vector));
