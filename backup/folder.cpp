@@ -12,8 +12,8 @@
 
 #include "backup/names.hpp"
 #include "backup/rotation.hpp"
-#include "backup/sqlite_copy.hpp"
 #include "base/file_write.hpp"
+#include "store/backup_file.hpp"
 
 namespace plim::backup {
 namespace {
@@ -65,8 +65,10 @@ store::Result<fs::path> checked_copy(const fs::path& db_path, const fs::path& fo
     ::unlink((temp.string() + "-journal").c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto copied = copy_database(db_path, temp); !copied) return fail(std::move(copied.error()));
-  if (auto checked = check_backup(temp); !checked) return fail(std::move(checked.error()));
+  if (auto copied = store::copy_database(db_path, temp); !copied) {
+    return fail(std::move(copied.error()));
+  }
+  if (auto checked = store::check_backup(temp); !checked) return fail(std::move(checked.error()));
   return temp;
 }
 
@@ -161,7 +163,7 @@ store::Result<std::int64_t> restore_backup(store::Db& db, const fs::path& db_pat
                                            const fs::path& folder, const fs::path& file,
                                            std::int64_t now_ms) {
   // Checked before anything happens: a bad file must not even cost a backup.
-  auto notes = check_backup(file);
+  auto notes = store::check_backup(file);
   if (!notes) return std::unexpected(std::move(notes.error()));
   // Pruned only after the restore: the new backup could otherwise push out the very file that
   // is being restored.

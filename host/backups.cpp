@@ -6,9 +6,9 @@
 
 #include "backup/folder.hpp"
 #include "backup/names.hpp"
-#include "backup/sqlite_copy.hpp"
 #include "host/command_args.hpp"
 #include "host/dispatcher.hpp"
+#include "store/backup_file.hpp"
 #include "store/clock.hpp"
 
 namespace plim::host {
@@ -70,7 +70,7 @@ Answer Backups::list() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   if (enabled()) {
     for (const auto& b : backup::list_backups(folder_)) {
-      auto notes = backup::count_notes(b.path);
+      auto notes = store::count_backup_notes(b.path);
       list.push_back({{"name", b.name},
                       {"created_at", b.time_ms},
                       {"notes", notes ? nlohmann::ordered_json(*notes) : nullptr}});

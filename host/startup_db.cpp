@@ -1,7 +1,6 @@
 // open_store: the database recovery rule run once at start-up.
 #include "host/startup_db.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -68,15 +67,11 @@ fs::path set_aside_database(const fs::path& path) {
   return backup;
 }
 
-bool means_damaged_file(int sqlite_code) {
-  return sqlite_code == SQLITE_NOTADB || sqlite_code == SQLITE_CORRUPT;
-}
-
 std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(const fs::path& path,
                                                                      std::ostream& log) {
   auto first = store::Db::open(path);
   if (first) return share(std::move(*first));
-  if (!means_damaged_file(first.error().code) && !no_file_at(path)) {
+  if (!store::means_damaged_file(first.error().code) && !no_file_at(path)) {
     log << "[plim] cannot open database at " << shown(path) << ": " << first.error().message
         << "; the file was left untouched\n";
     return std::unexpected(StartupFailure{StartupFailure::Kind::FileUnavailable, path,

@@ -39,13 +39,9 @@ struct StartupFailure {
   std::string message;
 };
 
-// True for the result codes that mean the file is not a usable database: SQLITE_NOTADB and
-// SQLITE_CORRUPT. Only these lead to setting the file aside.
-bool means_damaged_file(int sqlite_code);
-
 // Opens the store at path, waiting a few seconds for another process's lock. When that fails:
-// - the file is damaged (means_damaged_file) or there is no file at path (its folder cannot be
-//   made or used): writes
+// - the file is damaged (store::means_damaged_file) or there is no file at path (its folder
+//   cannot be made or used): writes
 //     "[plim] failed to open database at <path>: <error>"
 //   to log, sets the file and its companions aside with set_aside_database (so they are kept but
 //   never applied to the new file), then opens a fresh database at path and writes

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,7 @@
 
 #include "store/error.hpp"
 #include "store/note.hpp"
-
-struct sqlite3;
+#include "store/sync_records.hpp"
 
 namespace plim::store {
 
@@ -95,12 +95,51 @@ class Db {
   // writes fail. An in-memory store has no file to share and gives an error.
   Result<Db> open_reader();
 
-  // Runs fn on the connection under the store lock, for a subsystem that keeps tables of its
-  // own in the same file (sync). fn runs on the caller's thread, must not keep the pointer, and
-  // must leave no transaction open; its result is returned as it is.
-  Result<void> with_connection(const std::function<Result<void>(sqlite3*)>& fn);
+  // Sync bookkeeping: the records the sync module keeps in this store (store/sync_records.hpp).
+  // This store's settings row; fails with "the store has no sync settings" when it is missing.
+  Result<SyncSettings> sync_settings();
+  // Records the folder and the key to keep (nullopt keeps none), in one transaction. When the
+  // folder differs from the recorded one, what was applied from other devices is forgotten and
+  // every note is queued, so that the first segment in a folder holds every note.
+  Result<void> save_sync_settings(const std::string& folder, const std::optional<KeptKey>& key);
+  // Forgets the folder and the kept key; the notes and their clocks stay.
+  Result<void> forget_sync_folder();
+  // The notes queued for sending (with their clocks, and rows when they have one), read at one
+  // moment; `all` is true when no note with a clock is left out.
+  Result<SyncQueue> queued_sync_records();
+  // Every note with a clock, queued or not, deletions included; `all` is true.
+  Result<SyncQueue> all_sync_records();
+  // After this device's segment numbered seq holding `sent` is in place, in one transaction:
+  // those notes leave the queue unless their vector changed since it was read, and the next
+  // segment number becomes seq + 1.
+  Result<void> mark_sync_sent(const std::vector<SentNote>& sent, std::int64_t seq);
+  // The highest segment number applied in order, per other device (none: an empty map).
+  Result<std::map<std::string, std::int64_t>> sync_applied_upto();
+  // Applies remote note states in one write transaction under the store lock: merge reads what
+  // the store holds of the notes it needs and stages what they become (SyncApply); the store
+  // then writes the staged notes and clocks, records upto (device id -> the highest segment
+  // number applied in order) and commits. The change triggers do not queue these writes as
+  // local changes. Nothing is applied when merge or any step fails, or merge throws (the
+  // exception then passes on). merge runs on the caller's thread and must not call the Db.
+  Result<void> apply_sync(const std::function<Result<void>(SyncApply&)>& merge,
+                          const std::map<std::string, std::int64_t>& upto);
+
+  // The window's record of the notes that apply_sync changed, kept on this connection only
+  // (temporary tables, nothing in the file), so that the page's text never silently replaces a
+  // remote version it has not seen. Recording starts with record_remote_changes (call once,
+  // before rounds): every note apply_sync then inserts, updates or deletes is recorded, without
+  // a round number until number_remote_changes gives the unnumbered ones `round`.
+  Result<void> record_remote_changes();
+  Result<void> number_remote_changes(std::int64_t round);
+  // Forgets the records of rounds up to upto_round.
+  Result<void> forget_remote_changes(std::int64_t upto_round);
+  // Whether note id is recorded; false (not an error) when recording never started.
+  Result<bool> is_remote_change(std::string_view id);
+  // Forgets the record of note id.
+  Result<void> forget_remote_change(std::string_view id);
 
  private:
+  friend class SyncApply;
   struct Impl;
   explicit Db(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -19,22 +19,6 @@ namespace {
 // Notes moved from the staging table into notes per statement.
 constexpr std::size_t kImportBatch = 500;
 
-// Rolls back on destruction unless committed; a failing rollback is ignored.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Result<void> begin() { return sql::exec(db_, "BEGIN DEFERRED"); }
-  Result<void> commit() { return sql::exec(db_, "COMMIT"); }
-
- private:
-  sqlite3* db_;
-};
-
 }  // namespace
 
 Result<Note> Db::duplicate(std::string_view id) {
@@ -52,8 +36,8 @@ Result<Note> Db::duplicate(std::string_view id) {
 
   std::lock_guard guard(impl_->lock);
   // One transaction, so that a failure leaves no partial copy behind.
-  Transaction tx(impl_->conn.get());
-  if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
+  auto tx = sql::Transaction::begin(impl_->conn.get(), sql::Transaction::Kind::kDeferred);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   {
     auto use = impl_->stmts.use(sqltext::kDuplicateNote);
     if (!use) return std::unexpected(std::move(use.error()));
@@ -70,7 +54,7 @@ Result<Note> Db::duplicate(std::string_view id) {
     use->bind(2, tag);
     if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return copy;
 }
 
@@ -89,8 +73,8 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
 
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();
-  Transaction tx(db);
-  if (auto r = tx.begin(); !r) return std::unexpected(std::move(r.error()));
+  auto tx = sql::Transaction::begin(db, sql::Transaction::Kind::kDeferred);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   for (const char* step : {sqltext::kImportStageTable, sqltext::kImportStageClear}) {
     if (auto r = sql::exec(db, step); !r) return std::unexpected(std::move(r.error()));
   }
@@ -165,7 +149,7 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
   if (auto r = sql::exec(db, sqltext::kImportStageClear); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return static_cast<std::int64_t>(staged.size());
 }
 

@@ -46,11 +46,21 @@ struct Db::Impl {
                                                      const std::string& pattern);
   Result<void> mark_rowids(const char* sql, std::string_view arg, std::uint8_t mark,
                            std::vector<std::uint8_t>& marks);
+  // The sync records that query reads (rows: note_id, the clock's vector, deleted, versions,
+  // pending, then the note's id, title, body, pinned, created_at, updated_at or NULLs), with
+  // tags, read at one moment; `all` is `every` or no clock is left out of the queue.
+  Result<SyncQueue> read_sync_queue(const char* query, bool every);
 };
 
-// Pragmas, the version steps a file still needs and the schema script; run by every opening
-// and after a restore. The caller holds the store lock, if there is a store yet.
+// Pragmas, then the version steps a file still needs and the schema script, in one write
+// transaction taken only when the file lacks part of the schema; run by every opening and after a
+// restore. The caller holds the store lock, if there is a store yet.
 Result<void> migrate(sqlite3* db);
+
+// Opens file read-only and checks that it is a sound notes store: PRAGMA quick_check answers
+// "ok" and it has the notes table. Errors: SQLite's message, quick_check's first finding (code
+// SQLITE_CORRUPT), or "<file> is not a notes backup".
+Result<sql::Connection> open_checked_copy(const std::filesystem::path& file);
 
 // Reads a note (without tags) from the current row: id, title, body, pinned, created_at,
 // updated_at.

@@ -29,12 +29,8 @@ Result<std::vector<std::string>> Db::Impl::tags_for(std::string_view id) {
   if (!use) return std::unexpected(std::move(use.error()));
   use->bind(1, id);
   std::vector<std::string> tags;
-  for (;;) {
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    tags.push_back(use->text(0));
-  }
+  auto walked = use->each_row([&](const sql::Use& row) { tags.push_back(row.text(0)); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return tags;
 }
 
@@ -52,25 +48,16 @@ Result<void> Db::Impl::fill_tags(std::vector<Note>& notes, std::size_t from) {
   for (std::size_t i = from; i < notes.size(); ++i) wanted[notes[i].id].push_back(i);
   auto use = stmts.use(sqltext::kAllTags);
   if (!use) return std::unexpected(std::move(use.error()));
-  for (;;) {
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    const auto it = wanted.find(use->text_view(0));
-    if (it == wanted.end()) continue;
-    const std::string_view tag = use->text_view(1);
+  return use->each_row([&](const sql::Use& row) {
+    const auto it = wanted.find(row.text_view(0));
+    if (it == wanted.end()) return;
+    const std::string_view tag = row.text_view(1);
     for (const std::size_t i : it->second) notes[i].tags.emplace_back(tag);
-  }
-  return {};
+  });
 }
 
 Result<void> Db::Impl::collect_notes(sql::Use& use, std::vector<Note>& out) {
-  for (;;) {
-    auto row = use.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
-    out.push_back(note_from_row(use));
-  }
+  return use.each_row([&](const sql::Use& row) { out.push_back(note_from_row(row)); });
 }
 
 Result<std::optional<Note>> Db::Impl::get_note_internal(std::string_view id) {

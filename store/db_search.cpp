@@ -86,13 +86,10 @@ Result<std::vector<Note>> Db::search(std::string_view query) {
     auto use = impl_->stmts.use(sqltext::kSearchTags);
     if (!use) return std::unexpected(std::move(use.error()));
     use->bind(1, pattern);
-    for (;;) {
-      auto row = use->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      if (seen.contains(std::string(use->text_view(0)))) continue;
-      found.push_back(note_from_row(*use));
-    }
+    auto walked = use->each_row([&](const sql::Use& row) {
+      if (!seen.contains(std::string(row.text_view(0)))) found.push_back(note_from_row(row));
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
   }
   if (auto r = impl_->fill_tags(found, 0); !r) return std::unexpected(std::move(r.error()));
   return found;
@@ -103,14 +100,11 @@ Result<void> Db::Impl::mark_rowids(const char* sql, std::string_view arg, std::u
   auto use = stmts.use(sql);
   if (!use) return std::unexpected(std::move(use.error()));
   use->bind(1, arg);
-  for (;;) {
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
-    const std::int64_t at = order.position_of(use->int64(0));
+  return use->each_row([&](const sql::Use& row) {
+    const std::int64_t at = order.position_of(row.int64(0));
     if (at >= 0 && marks[static_cast<std::size_t>(at)] == 0)
       marks[static_cast<std::size_t>(at)] = mark;
-  }
+  });
 }
 
 // The same two blocks as search(), found as rowids and put in order by their positions in the

@@ -14,4 +14,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// True for the codes that mean a file is not a usable database (SQLITE_NOTADB, SQLITE_CORRUPT);
+// any other failure (locked, unreadable, read-only, disk full, …) says nothing of the file.
+bool means_damaged_file(int code);
+
 }  // namespace plim::store

@@ -21,14 +21,12 @@ constexpr char kOrder[] =
 constexpr std::int64_t kDenseSlotsPerNote = 4;
 
 Result<std::int64_t> data_version(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA data_version;", -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return std::unexpected(sql::error_of(db));
-  }
-  sql::Statement stmt(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return std::unexpected(sql::error_of(db));
-  return sqlite3_column_int64(raw, 0);
+  auto use = sql::prepare(db, "PRAGMA data_version;");
+  if (!use) return std::unexpected(std::move(use.error()));
+  auto row = use->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(sql::error_of(db));
+  return use->int64(0);
 }
 
 }  // namespace
@@ -43,14 +41,12 @@ Result<void> ListOrder::refresh(sqlite3* db, sql::StatementCache& stmts) {
   std::vector<std::int64_t> updated;
   auto use = stmts.use(kOrder);
   if (!use) return std::unexpected(std::move(use.error()));
-  for (;;) {
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    rowids.push_back(use->int64(0));
-    ids.emplace_back(use->text_view(1));
-    updated.push_back(use->int64(2));
-  }
+  auto walked = use->each_row([&](const sql::Use& row) {
+    rowids.push_back(row.int64(0));
+    ids.emplace_back(row.text_view(1));
+    updated.push_back(row.int64(2));
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return assign(db, std::move(rowids), std::move(ids), std::move(updated));
 }
 

@@ -3,6 +3,18 @@
 
 namespace plim::store::sql {
 
+Result<Connection> open(const std::string& name, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(raw != nullptr ? error_of(raw) : Error{sqlite3_errstr(rc), rc & 0xff});
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return conn;
+}
+
 Error error_of(sqlite3* db) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
   return Error{msg != nullptr ? msg : "unknown error",
@@ -20,7 +32,7 @@ Result<void> exec(sqlite3* db, const char* sql) {
 }
 
 Use::~Use() {
-  if (stmt_ != nullptr) {
+  if (stmt_ != nullptr && !owned_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -59,6 +71,24 @@ std::string Use::text(int column) const { return std::string(text_view(column));
 
 std::int64_t Use::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+bool Use::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::optional<std::string> Use::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+Result<Use> prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(error_of(db));
+  }
+  Use use(db, raw);
+  use.owned_.reset(raw);
+  return use;
+}
+
 Result<Use> StatementCache::use(const char* sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
@@ -70,6 +100,25 @@ Result<Use> StatementCache::use(const char* sql) {
     it = cache_.emplace(sql, Statement(raw)).first;
   }
   return Use(db_, it->second.get());
+}
+
+Result<Transaction> Transaction::begin(sqlite3* db, Kind kind) {
+  if (auto r = exec(db, kind == Kind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Result<void> Transaction::commit() {
+  if (auto r = exec(db_, "COMMIT"); !r) return r;  // still open: the destructor rolls back
+  db_ = nullptr;
+  return {};
 }
 
 }  // namespace plim::store::sql

@@ -3,7 +3,6 @@
 
 #include <system_error>
 
-#include "store/sqlite_handle.hpp"
 #include "sync/folder.hpp"
 #include "sync/format.hpp"
 #include "sync/local.hpp"
@@ -30,17 +29,7 @@ Result<std::optional<std::string>> sync_folder(store::Db& db) {
 }
 
 Result<void> stop_syncing(store::Db& db) {
-  auto r = db.with_connection([](sqlite3* c) -> store::Result<void> {
-    char* message = nullptr;
-    if (sqlite3_exec(c, "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL", nullptr,
-                     nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : sqlite3_errmsg(c);
-      sqlite3_free(message);
-      return std::unexpected(store::Error{text});
-    }
-    return {};
-  });
-  if (!r) return std::unexpected(Error{r.error().message});
+  if (auto r = db.forget_sync_folder(); !r) return std::unexpected(Error{r.error().message});
   return {};
 }
 

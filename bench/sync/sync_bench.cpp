@@ -4,7 +4,6 @@
 // change (beside the round carrying it), a listing of the folder's device directories (beside
 // a round with nothing new); and SQLite's online backup of the whole file (what the sqlite3
 // shell's .backup does) and the store's JSON export.
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "generator.hpp"
+#include "store/backup_file.hpp"
 #include "sync/crypto.hpp"
 #include "sync/round.hpp"
 
@@ -191,17 +191,9 @@ void run_mode(const fs::path& source_file, const std::string& exported, std::siz
 std::string references(const fs::path& source_file) {
   std::printf("references on the same store\n");
   Folder work;
-  sqlite3* src = nullptr;
-  sqlite3* dst = nullptr;
-  sqlite3_open(source_file.c_str(), &src);
-  sqlite3_open((work.path / "copy.db").c_str(), &dst);
   row("SQLite online backup of the whole file (.backup)", ms_of([&] {
-        sqlite3_backup* bk = sqlite3_backup_init(dst, "main", src, "main");
-        sqlite3_backup_step(bk, -1);
-        sqlite3_backup_finish(bk);
+        if (!plim::store::copy_database(source_file, work.path / "copy.db")) std::abort();
       }));
-  sqlite3_close(dst);
-  sqlite3_close(src);
   auto db = open(source_file);
   std::string exported;
   row("the store's JSON export of every note", ms_of([&] { exported = db.export_json().value(); }));

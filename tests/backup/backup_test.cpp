@@ -12,7 +12,7 @@
 
 #include "backup/folder.hpp"
 #include "backup/names.hpp"
-#include "backup/sqlite_copy.hpp"
+#include "store/backup_file.hpp"
 #include "temp_dir.hpp"
 
 namespace plim::backup {
@@ -59,7 +59,7 @@ TEST(MakeBackup, CopiesChecksAndKeepsItPrivate) {
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->name, "plim-2025-12-16-091500.db");
   EXPECT_EQ(made->path, s.dir / "data" / "backups" / made->name);
-  EXPECT_EQ(check_backup(made->path).value(), 2);
+  EXPECT_EQ(store::check_backup(made->path).value(), 2);
   EXPECT_EQ(mode_of(s.folder), 0700);
   EXPECT_EQ(mode_of(made->path), 0600);
   // One self-contained file: nothing beside it.
@@ -88,7 +88,7 @@ TEST(MakeBackup, ManyInOneSecondKeepTheNewest) {
     made.push_back(b->name);
     const auto listed = list_backups(s.folder);
     ASSERT_EQ(listed.front().name, b->name) << i;
-    EXPECT_EQ(check_backup(listed.front().path).value(), i + 1) << i;
+    EXPECT_EQ(store::check_backup(listed.front().path).value(), i + 1) << i;
   }
   std::vector<std::string> kept;
   for (const auto& b : list_backups(s.folder)) kept.push_back(b.name);
@@ -146,7 +146,7 @@ TEST(MakeBackup, IsConsistentWhileTheStoreIsWritten) {
     while (batches < (i + 1) * 5) std::this_thread::yield();
     auto made = make_backup(s.path, s.folder, kNow + i * 1000);
     ASSERT_TRUE(made) << made.error().message;
-    auto notes = check_backup(made->path);
+    auto notes = store::check_backup(made->path);
     ASSERT_TRUE(notes) << notes.error().message;
     counts.push_back(*notes);
   }

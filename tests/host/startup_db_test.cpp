@@ -217,10 +217,11 @@ TEST(OpenStore, FileThatCannotBeOpenedIsLeftUntouched) {
 }
 
 TEST(MeansDamagedFile, OnlyNotADatabaseAndCorrupt) {
-  for (const int code : {SQLITE_NOTADB, SQLITE_CORRUPT}) EXPECT_TRUE(means_damaged_file(code));
+  for (const int code : {SQLITE_NOTADB, SQLITE_CORRUPT})
+    EXPECT_TRUE(store::means_damaged_file(code));
   for (const int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_CANTOPEN, SQLITE_READONLY, SQLITE_PERM,
                          SQLITE_IOERR, SQLITE_FULL, SQLITE_AUTH, SQLITE_ERROR, 0}) {
-    EXPECT_FALSE(means_damaged_file(code)) << code;
+    EXPECT_FALSE(store::means_damaged_file(code)) << code;
   }
 }
 

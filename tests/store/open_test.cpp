@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -252,6 +253,68 @@ TEST(Open, WaitsForAnotherConnectionsLock) {
   auto waited = Db::open(file);
   release.join();
   EXPECT_TRUE(waited.has_value()) << waited.error().message;
+  std::filesystem::remove_all(dir);
+}
+
+// Opening a file whose schema is current only reads: another connection's write transaction
+// (the window importing, a sync round) neither holds it up nor hides the committed notes.
+TEST(Open, OpensBesideAnotherConnectionsWriteTransaction) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db.has_value());
+    const auto note = db->create().value();
+    ASSERT_TRUE(db->update(note.id, "Kept", "", false));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO notes VALUES ('w', 'new', '', 0, 1, 1);",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+
+  auto db = Db::open(file);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  const auto notes = db->list();
+  ASSERT_TRUE(notes.has_value()) << notes.error().message;
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ(notes->front().title, "Kept");
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(db->list()->size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+// A file missing any one object of the schema, or the sync settings row, gets it back when it is
+// opened, whatever its version number says.
+TEST(Open, AnyMissingPartOfTheSchemaIsMadeAgain) {
+  const auto dir = make_temp_dir();
+  const auto objects_of = [](const std::filesystem::path& file) {
+    return raw_query(file,
+                     "SELECT group_concat(type || ' ' || name, ',') FROM (SELECT type, name FROM "
+                     "sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'notes_fts_%'"
+                     " ORDER BY name)");
+  };
+  ASSERT_TRUE(Db::open(dir / "fresh.db").has_value());
+  const std::string fresh = objects_of(dir / "fresh.db");
+  std::vector<std::string> removals = {"DELETE FROM sync_local"};
+  std::istringstream objects(fresh);
+  for (std::string object; std::getline(objects, object, ',');)
+    removals.push_back("DROP " + object);
+  for (const std::string& removal : removals) {
+    SCOPED_TRACE(removal);
+    const auto file = dir / "plim.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    ASSERT_TRUE(Db::open(file).has_value());
+    raw_exec(file, removal);
+    auto db = Db::open(file);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    EXPECT_EQ(objects_of(file), fresh);
+    EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_local"), "1");
+    EXPECT_TRUE(db->create().has_value());
+  }
   std::filesystem::remove_all(dir);
 }
 

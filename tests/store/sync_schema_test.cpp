@@ -1,4 +1,5 @@
 // The sync tables: the step from a version 1 file, and the triggers that record local changes.
+#include <stdexcept>
 #include <string>
 
 #include "store_fixture.hpp"
@@ -27,18 +28,10 @@ TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
     auto db = Db::open(file);
     ASSERT_TRUE(db);
     // Back to what a version 1 file holds.
-    ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
-      for (const char* s :
-           {"DROP TRIGGER sync_notes_ai", "DROP TRIGGER sync_notes_au",
-            "DROP TRIGGER sync_notes_ad", "DROP TRIGGER sync_tags_ai", "DROP TRIGGER sync_tags_ad",
-            "DROP TABLE sync_clock", "DROP TABLE sync_local", "DROP TABLE sync_applied",
-            "PRAGMA user_version = 1"}) {
-        if (sqlite3_exec(c, s, nullptr, nullptr, nullptr) != SQLITE_OK) {
-          return std::unexpected(Error{sqlite3_errmsg(c)});
-        }
-      }
-      return {};
-    }));
+    raw_exec(file,
+             "DROP TRIGGER sync_notes_ai; DROP TRIGGER sync_notes_au; DROP TRIGGER sync_notes_ad;"
+             "DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad; DROP TABLE sync_clock;"
+             "DROP TABLE sync_local; DROP TABLE sync_applied; PRAGMA user_version = 1;");
     ASSERT_TRUE(db->import_json(
         R"([{"id":"a","title":"Alpha","body":"first","tags":["x","y"],"pinned":true,)"
         R"("created_at":1,"updated_at":2},{"id":"b","title":"Beta","created_at":3,"updated_at":4}])"));
@@ -100,18 +93,50 @@ TEST(SyncSchema, ChangesWhileApplyingAreNotRecorded) {
   const auto file = dir / "plim.db";
   auto db = Db::open(file);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Result<void> {
-    sqlite3_exec(c,
-                 "UPDATE sync_local SET applying = 1;"
-                 "INSERT INTO notes VALUES ('r', 'remote', '', 0, 1, 1);"
-                 "INSERT INTO tags VALUES ('r', 'x');"
-                 "UPDATE sync_local SET applying = 0;",
-                 nullptr, nullptr, nullptr);
-    return {};
-  }));
+  raw_exec(file,
+           "UPDATE sync_local SET applying = 1;"
+           "INSERT INTO notes VALUES ('r', 'remote', '', 0, 1, 1);"
+           "INSERT INTO tags VALUES ('r', 'x');"
+           "UPDATE sync_local SET applying = 0;");
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
   EXPECT_EQ(db->get("r")->value().tags, std::vector<std::string>{"x"});
   std::filesystem::remove_all(dir);
+}
+
+// A merge that fails or throws after staging a note leaves nothing applied: no row, no clock,
+// nothing recorded as applied, and later local changes are queued again.
+TEST(SyncSchema, ApplyThatFailsOrThrowsAppliesNothing) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throws" : "fails");
+    const auto dir = make_temp_dir();
+    const auto file = dir / "plim.db";
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    const auto merge = [&](SyncApply& apply) -> Result<void> {
+      SyncWrite w;
+      w.id = "r";
+      w.row = RowChange::kWrite;
+      w.note.title = "remote";
+      w.clock.vector = R"({"other":1})";
+      if (auto r = apply.write(w); !r) return r;
+      if (throws) throw std::runtime_error("merge failed");
+      return std::unexpected(Error{"merge failed"});
+    };
+    if (throws) {
+      EXPECT_THROW((void)db->apply_sync(merge, {{"other", 1}}), std::runtime_error);
+    } else {
+      auto r = db->apply_sync(merge, {{"other", 1}});
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, "merge failed");
+    }
+    EXPECT_FALSE(db->get("r")->has_value());
+    EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "0");
+    EXPECT_TRUE(db->sync_applied_upto()->empty());
+    const auto local = db->create();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(clock_of(file, local->id), "{\"" + device_of(file) + "\":1} 0 1");
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <random>
 #include <set>
 
-#include "store/sqlite_handle.hpp"
 #include "sync/folder.hpp"
 #include "sync/merge.hpp"
 #include "sync_fixture.hpp"
@@ -33,33 +32,15 @@ struct Device {
 
 Vector clock_of(store::Db& db, const std::string& note) {
   Vector v;
-  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(c, "SELECT vector FROM sync_clock WHERE note_id = ?1", -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, note.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      v = vector_from_json(
-              nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))))
-              .value();
-    }
-    sqlite3_finalize(s);
-    return {};
-  }));
+  auto records = db.all_sync_records();
+  EXPECT_TRUE(records.has_value());
+  for (const auto& r : records->records) {
+    if (r.id == note) v = vector_from_json(nlohmann::json::parse(r.clock->vector)).value();
+  }
   return v;
 }
 
-std::string device_id(store::Db& db) {
-  std::string id;
-  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(c, "SELECT device_id FROM sync_local", -1, &s, nullptr);
-    sqlite3_step(s);
-    id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    return {};
-  }));
-  return id;
-}
+std::string device_id(store::Db& db) { return db.sync_settings().value().device_id; }
 
 class World {
  public:

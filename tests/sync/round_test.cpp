@@ -1,9 +1,7 @@
 // Two and three stores syncing through one shared folder with the store's own API.
-#include <sqlite3.h>
-
 #include <fstream>
 
-#include "store/sqlite_handle.hpp"
+#include "store/backup_file.hpp"
 #include "sync/folder.hpp"
 #include "sync/local.hpp"
 #include "sync_fixture.hpp"
@@ -11,18 +9,7 @@
 namespace plim::sync::test {
 namespace {
 
-std::string device_of(store::Db& db) {
-  std::string id;
-  EXPECT_TRUE(db.with_connection([&](sqlite3* c) -> store::Result<void> {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(c, "SELECT device_id FROM sync_local", -1, &s, nullptr);
-    if (sqlite3_step(s) == SQLITE_ROW)
-      id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    return {};
-  }));
-  return id;
-}
+std::string device_of(store::Db& db) { return read_settings(db).value().device_id; }
 
 bool has_note(store::Db& db, const std::string& title_prefix, const std::string& body) {
   const auto notes = db.list().value();
@@ -160,9 +147,7 @@ TEST(Round, RestoredStoreIsANewDeviceWhoseChangesArrive) {
   round_ok(a, tmp / "shared");
   round_ok(b, tmp / "shared");
   const std::string before = device_of(a);
-  ASSERT_TRUE(a.with_connection([&](sqlite3* c) {
-    return store::sql::exec(c, ("VACUUM INTO '" + (tmp / "backup.db").string() + "'").c_str());
-  }));
+  ASSERT_TRUE(store::copy_database(tmp / "a.db", tmp / "backup.db"));
   // Changed after the backup and seen by the other device.
   ASSERT_TRUE(a.update(id, "Plans", "second", false));
   round_ok(a, tmp / "shared");
@@ -206,11 +191,7 @@ TEST(Round, RestoredStoreKeepsTheFolderAndKey) {
     make_cheap_encrypted_folder(tmp / "shared", "secret");
     auto a = open_store(tmp / "a.db");
     note_with(a, "Plans", "travel");
-    const auto backup = [&] {
-      ASSERT_TRUE(a.with_connection([&](sqlite3* c) {
-        return store::sql::exec(c, ("VACUUM INTO '" + (tmp / "backup.db").string() + "'").c_str());
-      }));
-    };
+    const auto backup = [&] { ASSERT_TRUE(store::copy_database(tmp / "a.db", tmp / "backup.db")); };
     if (backup_first) backup();
     round_ok(a, tmp / "shared", "secret");
     if (!backup_first) backup();

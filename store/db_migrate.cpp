@@ -1,0 +1,99 @@
+// The version step run by every opening and after a restore: pragmas, then the schema only when
+// the file lacks part of it.
+#include <initializer_list>
+
+#include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
+#include "store/sync_schema.hpp"
+
+namespace plim::store {
+
+namespace {
+
+// The user_version this program writes.
+constexpr std::int64_t kVersion = 3;
+
+// Runs SQL batches in order; the first failure ends it with SQLite's message.
+Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
+  for (const char* batch : batches) {
+    if (auto r = sql::exec(db, batch); !r) return r;
+  }
+  return {};
+}
+
+// The first column of a one-row query as a number.
+Result<std::int64_t> number(sqlite3* db, const char* query) {
+  auto use = sql::prepare(db, query);
+  if (!use) return std::unexpected(std::move(use.error()));
+  auto row = use->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? use->int64(0) : 0;
+}
+
+// Whether the file already holds this version's schema: a current user_version, every object
+// the schema scripts make, and the sync_local row. Reads only, so that an opening that changes
+// nothing never waits for another connection's write transaction.
+Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
+  if (version < kVersion) return false;
+  auto objects = number(db, sqltext::kCountSchemaObjects);
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  if (*objects != sqltext::kSchemaObjects) return false;
+  auto local = number(db, sqltext::kCountSyncLocal);
+  if (!local) return std::unexpected(std::move(local.error()));
+  return *local == 1;
+}
+
+}  // namespace
+
+// Pragmas; then, only when the file lacks part of this version's schema, one write transaction
+// with the version steps it still needs and the schema scripts:
+// Version 1 or less -> 2: the full-text table and its triggers are made anew (with one- and
+// two-character prefix indexes) and filled from notes, so every note stays findable and a search
+// finds what it found before. A version 0 file also gets its tables here.
+// Then the schema scripts with the sync tables, so that a file from a later version (which keeps
+// its number) missing any of them gets them too; version 2 or less -> 3 gives the notes the file
+// already holds a first vector and queues them for the first sync round.
+// A file above 3 gets only the schema scripts and keeps its version.
+Result<void> migrate(sqlite3* db) {
+  // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
+  // otherwise lands in a temporary file and, during a large import, costs more writes than
+  // the database itself.
+  if (auto r = exec_all(db, {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
+                             "PRAGMA synchronous = NORMAL;", "PRAGMA temp_store = MEMORY;"});
+      !r) {
+    return r;
+  }
+  auto version = number(db, "PRAGMA user_version;");
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto current = schema_is_current(db, *version);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) return {};
+
+  // One transaction, so that a failure leaves the file as it was (DDL and user_version are
+  // transactional in SQLite).
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  // Read again under the write lock: another connection may have made the step meanwhile.
+  version = number(db, "PRAGMA user_version;");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version < 2) {
+    if (auto r =
+            exec_all(db, {sqltext::kDropFts, sqltext::kSchemaTables, sqltext::kFtsTable,
+                          sqltext::kFtsTriggers, sqltext::kFillFts, "PRAGMA user_version = 2;"});
+        !r) {
+      return r;
+    }
+    *version = 2;
+  }
+  if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
+                             sqltext::kSyncSchema});
+      !r) {
+    return r;
+  }
+  if (*version < kVersion) {
+    if (auto r = exec_all(db, {sqltext::kSyncSeed, "PRAGMA user_version = 3;"}); !r) return r;
+  }
+  return tx->commit();
+}
+
+}  // namespace plim::store
