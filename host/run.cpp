@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <utility>
 
 #include "base/data_folder.hpp"
@@ -27,11 +26,8 @@ int run(std::vector<std::string> args) {
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) return EXIT_SUCCESS;
 
-  // The log is kept to learn whether the store ended up in memory (its third line says so).
   const std::filesystem::path db_path = base::data_folder() / base::kStoreFileName;
-  std::ostringstream startup_log;
-  auto db = open_store(db_path, startup_log);
-  std::cerr << startup_log.str() << std::flush;
+  auto db = open_store(db_path, std::cerr);
   if (!db) {
     tell_store_unavailable(db.error());
     return EXIT_FAILURE;
@@ -51,7 +47,7 @@ int run(std::vector<std::string> args) {
       .restart = [&builder, program] { builder.restart(program.string()); },
   }));
 
-  WindowHost host(builder, std::make_shared<AppState>(AppState{std::move(*db)}), db_path, program);
+  WindowHost host(builder, std::make_shared<AppState>(AppState{db->db}), db_path, program);
   builder.on_command([&host](std::string_view name, const nlohmann::json& args,
                              shell::CommandReply reply) { host.command(name, args, reply); });
   builder.on_setup([&host](shell::App& app) -> std::expected<void, std::string> {
@@ -63,7 +59,7 @@ int run(std::vector<std::string> args) {
   builder.on_shutdown([&host] { host.shutdown(); });
 
   shell::Config config = app_config();
-  const auto notice = memory_store_notice(startup_log.str(), db_path);
+  const auto notice = memory_store_notice(db->in_memory_because, db_path);
   config.notice = notice.value_or("");
   // The window's size is kept beside the notes; while the notes are only in memory it is not
   // remembered either.

@@ -67,10 +67,9 @@ fs::path set_aside_database(const fs::path& path) {
   return backup;
 }
 
-std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(const fs::path& path,
-                                                                     std::ostream& log) {
+std::expected<OpenedStore, StartupFailure> open_store(const fs::path& path, std::ostream& log) {
   auto first = store::Db::open(path);
-  if (first) return share(std::move(*first));
+  if (first) return OpenedStore{share(std::move(*first)), std::nullopt};
   if (!store::means_damaged_file(first.error().code) && !no_file_at(path)) {
     log << "[plim] cannot open database at " << shown(path) << ": " << first.error().message
         << "; the file was left untouched\n";
@@ -84,12 +83,12 @@ std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(const fs::p
   auto fresh = store::Db::open(path);
   if (fresh) {
     log << "[plim] recreated fresh database (corrupt moved to " << shown(backup) << ")\n";
-    return share(std::move(*fresh));
+    return OpenedStore{share(std::move(*fresh)), std::nullopt};
   }
   log << "[plim] recreate failed (" << fresh.error().message
       << "); falling back to in-memory database\n";
   auto memory = store::Db::open_in_memory();
-  if (memory) return share(std::move(*memory));
+  if (memory) return OpenedStore{share(std::move(*memory)), std::move(fresh.error().message)};
   return std::unexpected(StartupFailure{StartupFailure::Kind::Fatal, path,
                                         "in-memory database must open: " + memory.error().message});
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -48,12 +49,19 @@ struct StartupFailure {
 //     "[plim] recreated fresh database (corrupt moved to <backup>)"
 //   or, when that fails too,
 //     "[plim] recreate failed (<error>); falling back to in-memory database"
-//   and opens an in-memory store; failures of the moves are ignored, and only when even the
-//   in-memory store cannot open is the answer a Fatal failure;
+//   and opens an in-memory store, saying why in in_memory_because; failures of the moves are
+//   ignored, and only when even the in-memory store cannot open is the answer a Fatal failure;
 // - any other failure (the file is there but locked, unreadable, read-only, …): writes
 //     "[plim] cannot open database at <path>: <error>; the file was left untouched"
 //   and answers FileUnavailable without touching any file.
-std::expected<std::shared_ptr<store::Db>, StartupFailure> open_store(
-    const std::filesystem::path& path, std::ostream& log);
+// The store open_store gives.
+struct OpenedStore {
+  std::shared_ptr<store::Db> db;  // never null
+  // Set when the store is kept in memory only: why the file could be neither opened nor made.
+  std::optional<std::string> in_memory_because;
+};
+
+std::expected<OpenedStore, StartupFailure> open_store(const std::filesystem::path& path,
+                                                      std::ostream& log);
 
 }  // namespace plim::host

@@ -1,4 +1,4 @@
-// The in-memory store's notice, from the fixed log line that is the only sign of the fallback.
+// The notice shown while the notes are kept in memory only.
 #include "host/storage_notice.hpp"
 
 #include <unistd.h>
@@ -30,17 +30,11 @@ std::string folder_problem(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> memory_store_notice(std::string_view startup_log,
+std::optional<std::string> memory_store_notice(const std::optional<std::string>& in_memory_because,
                                                const std::filesystem::path& db_path) {
-  constexpr std::string_view kStart = "[plim] recreate failed (";
-  constexpr std::string_view kEnd = "); falling back to in-memory database\n";
-  const std::size_t start = startup_log.rfind(kStart);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t from = start + kStart.size();
-  const std::size_t end = startup_log.find(kEnd, from);
-  if (end == std::string_view::npos) return std::nullopt;
+  if (!in_memory_because) return std::nullopt;
   std::string error = folder_problem(db_path.parent_path());
-  if (error.empty()) error = replace_invalid_utf8(startup_log.substr(from, end - from));
+  if (error.empty()) error = replace_invalid_utf8(*in_memory_because);
   const std::string folder = replace_invalid_utf8(db_path.parent_path().native());
   return "Notes are not being saved: the data folder " + folder + " cannot be used (" + error +
          "). Everything written now is lost when the program closes.";

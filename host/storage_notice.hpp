@@ -5,16 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace plim::host {
 
-// Reads the start-up log of open_store: when it holds the line
-//   "[plim] recreate failed (<error>); falling back to in-memory database"
-// answers the notice for the page, naming the database's folder and why it cannot be used: the
-// part of its path that is not a folder or may not be written, as found on the disk now, else
-// <error>. Otherwise (the store is on disk) answers nothing.
-std::optional<std::string> memory_store_notice(std::string_view startup_log,
+// The notice for the page when open_store kept the store in memory (in_memory_because, its
+// reason): names the database's folder and why it cannot be used, the part of its path that is
+// not a folder or may not be written, as found on the disk now, else the reason. Answers nothing
+// for a store on disk (no reason).
+std::optional<std::string> memory_store_notice(const std::optional<std::string>& in_memory_because,
                                                const std::filesystem::path& db_path);
 
 }  // namespace plim::host

@@ -51,7 +51,7 @@ TEST(OpenStore, FirstRunCreatesFoldersAndFileSilently) {
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(log.str(), "");
   EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(write_and_count(**db), 1u);
+  EXPECT_EQ(write_and_count(*db->db), 1u);
 }
 
 TEST(OpenStore, ExistingDatabaseIsOpenedAsItIs) {
@@ -61,13 +61,13 @@ TEST(OpenStore, ExistingDatabaseIsOpenedAsItIs) {
     std::ostringstream log;
     auto db = open_store(path, log);
     ASSERT_TRUE(db);
-    write_and_count(**db);
+    write_and_count(*db->db);
   }
   std::ostringstream log;
   auto db = open_store(path, log);
   ASSERT_TRUE(db);
   EXPECT_EQ(log.str(), "");
-  EXPECT_EQ(write_and_count(**db), 2u);
+  EXPECT_EQ(write_and_count(*db->db), 2u);
   EXPECT_FALSE(fs::exists(dir / "plim.db.bak"));
 }
 
@@ -98,8 +98,8 @@ TEST(OpenStore, DamagedFileIsKeptAsBackupBesideAFreshDatabase) {
       EXPECT_NE(testing::read_bytes(dir / ("plim.db" + std::string(suffix))).substr(0, 3), "old");
     }
   }
-  EXPECT_EQ((*db)->list()->size(), 0u);
-  EXPECT_EQ(write_and_count(**db), 1u);
+  EXPECT_EQ(db->db->list()->size(), 0u);
+  EXPECT_EQ(write_and_count(*db->db), 1u);
 }
 
 TEST(SetAsideDatabase, MovesTheFileAndItsCompanionsToAFreeBackupName) {
@@ -166,7 +166,8 @@ TEST(OpenStore, FolderThatCannotBeCreatedFallsBackToMemory) {
                 "[plim] failed to open database at " + path.string() + ": " + error,
                 "[plim] recreate failed (" + error + "); falling back to in-memory database",
             }));
-  EXPECT_EQ(write_and_count(**db), 1u);
+  EXPECT_EQ(write_and_count(*db->db), 1u);
+  EXPECT_EQ(db->in_memory_because, error);
   EXPECT_EQ(dir.names(), std::set<std::string>{"data"});
 }
 
