@@ -37,10 +37,12 @@ void create_private_file(const std::filesystem::path& path) {
 Result<sql::Connection> open_connection(const std::string& name) {
   auto conn = sql::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
   if (!conn) return conn;
+  // Reading first: a file that cannot even be read (a read-only medium, where the write-ahead
+  // log's index cannot be made) reports that, as it always has.
+  if (auto r = migrate(conn->get()); !r) return std::unexpected(std::move(r.error()));
   if (sqlite3_db_readonly(conn->get(), "main") == 1) {
     return std::unexpected(Error{"attempt to write a readonly database", SQLITE_READONLY});
   }
-  if (auto r = migrate(conn->get()); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 
