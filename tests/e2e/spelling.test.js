@@ -31,6 +31,12 @@ async function redPixels(app, selector) {
   return red;
 }
 
+// The page takes clicks and keys once it has shown the list.
+async function listShown(app) {
+  const shown = "return performance.getEntriesByName('plim-sidebar-shown').length > 0";
+  await waitFor(() => app.script(shown), 10000, 'the list to be shown');
+}
+
 // The page moves the focus to a new note's title once the store has answered.
 async function titleFocused(app) {
   await waitFor(
@@ -48,6 +54,7 @@ test('a misspelled word typed into a new note is underlined in red; correct word
       ['Every word here is right. ', false],
       ['Thiss sentense has mispelled wordz. ', true],
     ];
+    await listShown(app);
     for (const [text, misspelled] of cases) {
       await app.click('#new-note-btn');
       await titleFocused(app); // a new note focuses its title once the store has made it
@@ -65,6 +72,7 @@ test('a misspelled word typed into a new note is underlined in red; correct word
 test('a misspelled title typed after a key press as the first input is underlined in red', async () => {
   const app = await App.start({ home: makeHome() });
   try {
+    await listShown(app);
     await focusWindow(await app.windowId());
     await key('ctrl+n'); // the first press the window receives
     await titleFocused(app);
