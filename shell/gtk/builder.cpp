@@ -10,8 +10,8 @@
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/scan_line_overlay.hpp"
+#include "shell/gtk/spell_checking.hpp"
 #include "shell/gtk/startup_trace.hpp"
-#include "shell/spelling.hpp"
 
 #ifdef PLIM_WINDOW_ICON
 extern "C" void plim_icons_register_resource(void);
@@ -40,39 +40,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   impl.view = nullptr;
 }
 
-// The page asks for spell checking on the title and the body; WebKit marks misspellings only
-// once its checker is on, here in the languages of the user's locale. Loading the dictionaries
-// holds this thread for about 40 ms (bench/shell/startup.mjs, this 2-core machine), which at
-// start-up delayed the page's load and its first commands by as much; so it runs once the page
-// has loaded and had a second to start, before anyone has typed a word.
-constexpr guint kSpellCheckingDelayMs = 1000;
-
-void enable_spell_checking(WebKitWebContext* context) {
-  std::vector<std::string> locale_names;
-  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
-    locale_names.emplace_back(*name);
-  const auto languages = spelling_languages(locale_names, hunspell_dictionary_installed);
-  std::vector<const char*> language_list;
-  for (const auto& language : languages) language_list.push_back(language.c_str());
-  language_list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, language_list.data());
-}
-
-// The scan line keeps its rhythm from the moment the page is first shown; spell checking starts
-// a moment later.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer overlay) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  scan_line_overlay_start(GTK_WIDGET(overlay));
-  static bool spelling_scheduled = false;
-  if (std::exchange(spelling_scheduled, true)) return;
-  g_timeout_add_full(
-      G_PRIORITY_LOW, kSpellCheckingDelayMs,
-      [](gpointer context) -> gboolean {
-        enable_spell_checking(WEBKIT_WEB_CONTEXT(context));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
+// The scan line keeps its rhythm from the moment the page is first shown.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer overlay) {
+  if (event == WEBKIT_LOAD_FINISHED) scan_line_overlay_start(GTK_WIDGET(overlay));
 }
 
 bool usable_folder(const char* folder) {
@@ -147,6 +117,7 @@ void create_window(Builder::Impl& impl) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), overlay);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
   impl.heap_trimmer.watch(window);
+  enable_spell_checking_on_first_use(GTK_WINDOW(window), impl.context);
   watch_window_close(impl, GTK_WINDOW(window), view);
 
   impl.window = GTK_WINDOW(window);
