@@ -57,9 +57,16 @@ class World {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   void step() {
-    Device& d = devices_[pick(3)];
+    const int device = pick(3);
+    act(device, pick(10));
+  }
+
+  // Operation op (0-9) on a device: 0 creates a note (so does any on a device with none), 1-3
+  // edit one, 4 tags one, 5 deletes one, 6 duplicates one, 7 runs a round, 8-9 deliver some
+  // segment files. Which note, text and files are the generator's choice.
+  void act(int device, int op) {
+    Device& d = devices_[device];
     const auto notes = d.db.list().value();
-    const int op = pick(10);
     const std::string text = "text-" + std::to_string(serial_++);
     if (op == 0 || notes.empty()) {
       auto n = d.db.create().value();
@@ -119,15 +126,16 @@ class World {
     }
   }
 
-  // Rounds and full deliveries until a pass sends and receives nothing anywhere.
+  // Full deliveries and rounds until a pass sends and receives nothing anywhere. Each pass
+  // delivers before its rounds, so a quiet pass has read every segment there is.
   int settle() {
     for (int pass = 0; pass < 8; ++pass) {
+      deliver_all();
       int moved = 0;
       for (auto& d : devices_) {
         const auto r = round_ok(d.db, d.folder);
         moved += r.sent + r.received;
       }
-      deliver_all();
       if (moved == 0) return pass;
     }
     return -1;
@@ -202,6 +210,18 @@ TEST(SyncProperty, RandomHistoriesConvergeAndLoseNoText) {
     world.check();
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// The shortest history that once ended the random one wrongly: its last round sent everything,
+// so the first pass of settling sent and received nothing, yet the segment that round wrote was
+// not delivered to anyone.
+TEST(SyncProperty, SettlingReadsTheSegmentsOfTheLastRounds) {
+  TempDir tmp;
+  World world(tmp, 1);
+  world.act(0, 0);  // a new note on device 0
+  world.act(0, 7);  // a round of device 0 sends it
+  EXPECT_GE(world.settle(), 0) << "no quiet pass";
+  world.check();
 }
 
 }  // namespace
