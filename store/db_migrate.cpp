@@ -11,7 +11,7 @@ namespace plim::store {
 namespace {
 
 // The user_version this program writes.
-constexpr std::int64_t kVersion = 3;
+constexpr std::int64_t kVersion = 4;
 
 // Runs SQL batches in order; the first failure ends it with SQLite's message.
 Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
@@ -43,6 +43,24 @@ Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
   return *local == 1;
 }
 
+// Adds the sync columns later versions brought to a file whose tables were made without them.
+Result<void> add_missing_columns(sqlite3* db) {
+  for (const auto& added : sqltext::kSyncAddedColumns) {
+    auto use = sql::prepare(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, std::string_view(added.table));
+    use->bind(2, std::string_view(added.column));
+    auto row = use->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row && use->int64(0) > 0) continue;
+    // Names and definitions are this program's own constants, never outside input.
+    const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                              added.column + " " + added.definition + ";";
+    if (auto r = sql::exec(db, alter.c_str()); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 // Pragmas; then, only when the file lacks part of this version's schema, one write transaction
@@ -52,8 +70,9 @@ Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
 // finds what it found before. A version 0 file also gets its tables here.
 // Then the schema scripts with the sync tables, so that a file from a later version (which keeps
 // its number) missing any of them gets them too; version 2 or less -> 3 gives the notes the file
-// already holds a first vector and queues them for the first sync round.
-// A file above 3 gets only the schema scripts and keeps its version.
+// already holds a first vector and queues them for the first sync round; version 3 -> 4 adds
+// the columns kSyncAddedColumns lists to the sync tables made before them.
+// A file above 4 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
   // otherwise lands in a temporary file and, during a large import, costs more writes than
@@ -90,8 +109,12 @@ Result<void> migrate(sqlite3* db) {
       !r) {
     return r;
   }
+  if (auto r = add_missing_columns(db); !r) return r;
+  if (*version < 3) {
+    if (auto r = sql::exec(db, sqltext::kSyncSeed); !r) return r;
+  }
   if (*version < kVersion) {
-    if (auto r = exec_all(db, {sqltext::kSyncSeed, "PRAGMA user_version = 3;"}); !r) return r;
+    if (auto r = sql::exec(db, "PRAGMA user_version = 4;"); !r) return r;
   }
   return tx->commit();
 }

@@ -7,9 +7,13 @@ namespace plim::store::sqltext {
 // folder it syncs through, the key derived for that folder (never the passphrase) with the salt
 // it was derived for, and `applying`, set only inside a round's own transaction so that the
 // triggers do not record remote states as local changes.
+// `folder_format` is the folder's format.json as this store last read or wrote it (NULL: none
+// yet), so that a folder whose format vanished or changed is noticed.
 // sync_clock: per note, its version vector (device id -> counter, JSON), whether it is a
-// tombstone, the concurrent versions while the note is in conflict (JSON, else NULL), and
-// whether its state still has to be sent.
+// tombstone, the concurrent versions while the note is in conflict (JSON, else NULL), whether
+// its state still has to be sent, `base`: the state its version was edited from (JSON, else
+// NULL), the common ancestor a concurrent edit is merged against, and `edited`: whether it was
+// changed here since it was last sent or taken from the folder.
 // sync_applied: per other device, the highest segment number up to which all were applied.
 inline constexpr char kSyncSchema[] =
     "CREATE TABLE IF NOT EXISTS sync_local (\n"
@@ -19,7 +23,8 @@ inline constexpr char kSyncSchema[] =
     "  folder TEXT,\n"
     "  key_salt BLOB,\n"
     "  key BLOB,\n"
-    "  applying INTEGER NOT NULL DEFAULT 0\n"
+    "  applying INTEGER NOT NULL DEFAULT 0,\n"
+    "  folder_format TEXT\n"
     ");"
     "INSERT OR IGNORE INTO sync_local (id, device_id) VALUES (1, lower(hex(randomblob(16))));"
     "CREATE TABLE IF NOT EXISTS sync_clock (\n"
@@ -27,7 +32,9 @@ inline constexpr char kSyncSchema[] =
     "  vector TEXT NOT NULL DEFAULT '{}',\n"
     "  deleted INTEGER NOT NULL DEFAULT 0,\n"
     "  versions TEXT,\n"
-    "  pending INTEGER NOT NULL DEFAULT 1\n"
+    "  pending INTEGER NOT NULL DEFAULT 1,\n"
+    "  base TEXT,\n"
+    "  edited INTEGER NOT NULL DEFAULT 1\n"
     ") WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS sync_clock_pending ON sync_clock(note_id) WHERE pending = 1;"
     "CREATE TABLE IF NOT EXISTS sync_applied (\n"
@@ -80,6 +87,19 @@ inline constexpr char kSyncNewDevice[] =
 inline constexpr char kSyncRequeueAll[] =
     "DELETE FROM sync_applied;"
     "UPDATE sync_clock SET pending = 1 WHERE pending = 0;";
+// Columns later versions added to the sync tables, for files whose tables were made before:
+// {table, column, its definition}. migrate adds each one a file lacks.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+inline constexpr AddedColumn kSyncAddedColumns[] = {
+    {"sync_local", "folder_format", "TEXT"},
+    {"sync_clock", "base", "TEXT"},
+    {"sync_clock", "edited", "INTEGER NOT NULL DEFAULT 1"},
+};
+
 inline constexpr char kSyncSettings[] = "SELECT folder, key_salt, key FROM sync_local";
 
 }  // namespace plim::store::sqltext

@@ -40,7 +40,7 @@ TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
   ASSERT_EQ(raw_query(file, "PRAGMA user_version"), "1");
   auto db = Db::open(file);
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "3");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
   EXPECT_EQ(db->list_json().value(), before);
   EXPECT_EQ(db->search("first")->size(), 1u);
   const std::string dev = device_of(file);
@@ -52,6 +52,38 @@ TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
   ASSERT_TRUE(db);
   EXPECT_EQ(device_of(file), dev);
   EXPECT_EQ(clock_of(file, "a"), "{\"" + dev + "\":1} 0 1");
+  std::filesystem::remove_all(dir);
+}
+
+// A version 3 file gains the columns version 4 added, keeps its clocks and queue, and takes
+// edits afterwards.
+TEST(SyncSchema, VersionThreeFileGainsTheNewColumns) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "v3.db";
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->import_json(R"([{"id":"a","title":"Alpha","created_at":1,"updated_at":2}])"));
+  }
+  const std::string clock_before = clock_of(file, "a");
+  raw_exec(file,
+           "ALTER TABLE sync_local DROP COLUMN folder_format;"
+           "ALTER TABLE sync_clock DROP COLUMN base; ALTER TABLE sync_clock DROP COLUMN edited;"
+           "PRAGMA user_version = 3;");
+  auto db = Db::open(file);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file,
+                      "SELECT count(*) FROM pragma_table_info('sync_clock')"
+                      " WHERE name IN ('base', 'edited')"),
+            "2");
+  EXPECT_EQ(raw_query(file,
+                      "SELECT count(*) FROM pragma_table_info('sync_local')"
+                      " WHERE name = 'folder_format'"),
+            "1");
+  EXPECT_EQ(clock_of(file, "a"), clock_before);
+  ASSERT_TRUE(db->update("a", "Alpha 2", "", false));
+  EXPECT_EQ(db->get("a").value()->title, "Alpha 2");
   std::filesystem::remove_all(dir);
 }
 
