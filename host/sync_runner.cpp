@@ -154,7 +154,8 @@ std::optional<std::string> SyncRunner::round(const std::optional<std::string>& f
         ++rounds_with_changes_;
         change = {{"round", rounds_with_changes_},
                   {"received", counts->received},
-                  {"conflicts", counts->conflicts}};
+                  {"conflicts", counts->conflicts},
+                  {"merged", counts->merged}};
       }
     }
     // The next automatic round, a minute on, whatever this one did: a folder that was missing

@@ -15,20 +15,22 @@ constexpr char kSaveSettings[] = "UPDATE sync_local SET folder = ?1, key_salt = 
 constexpr char kForgetFolder[] = "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL";
 constexpr char kQueued[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
-    "       n.pinned, n.created_at, n.updated_at\n"
+    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited\n"
     "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1";
 constexpr char kEvery[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
-    "       n.pinned, n.created_at, n.updated_at\n"
+    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited\n"
     "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id";
 constexpr char kNoneLeftOut[] = "SELECT NOT EXISTS (SELECT 1 FROM sync_clock WHERE pending = 0)";
 constexpr char kMarkSent[] = "UPDATE sync_clock SET pending = 0 WHERE note_id = ?1 AND vector = ?2";
 constexpr char kSetNextSeq[] = "UPDATE sync_local SET next_seq = ?1";
 constexpr char kApplied[] = "SELECT device_id, seq FROM sync_applied";
 
-// The clock columns of a row that starts with note_id, vector, deleted, versions, pending.
-SyncClock clock_from_row(const sql::Use& use) {
-  return SyncClock{use.text(1), use.int64(2) != 0, use.optional_text(3), use.int64(4) != 0};
+// The clock columns of a row that starts with note_id, vector, deleted, versions, pending and
+// has base and edited at base_at and base_at + 1.
+SyncClock clock_from_row(const sql::Use& use, int base_at) {
+  return SyncClock{use.text(1),       use.int64(2) != 0,          use.optional_text(3),
+                   use.int64(4) != 0, use.optional_text(base_at), use.int64(base_at + 1) != 0};
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ Result<SyncQueue> Db::Impl::read_sync_queue(const char* query, bool every) {
     auto use = stmts.use(query);
     if (!use) return std::unexpected(std::move(use.error()));
     auto walked = use->each_row([&](const sql::Use& row) {
-      out.records.push_back(SyncRecord{row.text(0), std::nullopt, clock_from_row(row)});
+      out.records.push_back(SyncRecord{row.text(0), std::nullopt, clock_from_row(row, 11)});
       if (row.is_null(5)) return;
       Note n;
       n.id = row.text(5);

@@ -7,7 +7,8 @@ namespace plim::store {
 namespace {
 
 constexpr char kClockOf[] =
-    "SELECT note_id, vector, deleted, versions, pending FROM sync_clock WHERE note_id = ?1";
+    "SELECT note_id, vector, deleted, versions, pending, base, edited FROM sync_clock\n"
+    "  WHERE note_id = ?1";
 // Set only inside this transaction, so that the change triggers do not queue remote states as
 // local changes (and the window's record of remote changes sees them).
 constexpr char kApplyingOn[] = "UPDATE sync_local SET applying = 1";
@@ -21,13 +22,13 @@ constexpr char kStageTables[] =
     "CREATE TEMP TABLE IF NOT EXISTS sync_apply (id TEXT NOT NULL, kind INTEGER NOT NULL,"
     " title TEXT, body TEXT, pinned INTEGER, created_at INTEGER, updated_at INTEGER,"
     " reset_tags INTEGER NOT NULL, vector TEXT NOT NULL, deleted INTEGER NOT NULL,"
-    " versions TEXT, pending INTEGER NOT NULL);"
+    " versions TEXT, pending INTEGER NOT NULL, base TEXT, edited INTEGER NOT NULL);"
     "CREATE TEMP TABLE IF NOT EXISTS sync_apply_tags (note_id TEXT NOT NULL, tag TEXT NOT NULL);";
 constexpr char kStageClear[] = "DELETE FROM temp.sync_apply; DELETE FROM temp.sync_apply_tags;";
 constexpr char kStage[] =
     "INSERT INTO temp.sync_apply (id, kind, title, body, pinned, created_at, updated_at,"
-    " reset_tags, vector, deleted, versions, pending)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    " reset_tags, vector, deleted, versions, pending, base, edited)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 constexpr char kStageTag[] = "INSERT INTO temp.sync_apply_tags (note_id, tag) VALUES (?1, ?2)";
 constexpr char kDeleteStaged[] =
     "DELETE FROM notes WHERE id IN (SELECT id FROM temp.sync_apply\n"
@@ -44,10 +45,12 @@ constexpr char kResetStagedTags[] =
     "INSERT OR IGNORE INTO tags (note_id, tag) SELECT note_id, tag FROM temp.sync_apply_tags\n"
     "  ORDER BY rowid;";
 constexpr char kUpsertStagedClocks[] =
-    "INSERT INTO sync_clock (note_id, vector, deleted, versions, pending)\n"
-    "  SELECT id, vector, deleted, versions, pending FROM temp.sync_apply WHERE true\n"
+    "INSERT INTO sync_clock (note_id, vector, deleted, versions, pending, base, edited)\n"
+    "  SELECT id, vector, deleted, versions, pending, base, edited FROM temp.sync_apply\n"
+    "  WHERE true\n"
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
-    "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending;";
+    "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending,\n"
+    "    base = excluded.base, edited = excluded.edited;";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
 // The staged kind column, from RowChange.
@@ -81,8 +84,8 @@ Result<SyncRecord> SyncApply::read(const std::string& id) {
   auto row = use->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) {
-    out.clock =
-        SyncClock{use->text(1), use->int64(2) != 0, use->optional_text(3), use->int64(4) != 0};
+    out.clock = SyncClock{use->text(1),       use->int64(2) != 0,    use->optional_text(3),
+                          use->int64(4) != 0, use->optional_text(5), use->int64(6) != 0};
   }
   return out;
 }
@@ -113,6 +116,8 @@ Result<void> SyncApply::write(const SyncWrite& w) {
     use->bind(10, std::int64_t{w.clock.deleted ? 1 : 0});
     if (w.clock.versions) use->bind(11, *w.clock.versions);  // left unbound: NULL
     use->bind(12, std::int64_t{w.clock.pending ? 1 : 0});
+    if (w.clock.base) use->bind(13, *w.clock.base);  // left unbound: NULL
+    use->bind(14, std::int64_t{w.clock.edited ? 1 : 0});
     TRY(use->run());
   }
   ++batch_.staged;

@@ -35,6 +35,12 @@ struct SyncClock {
   bool deleted = false;                 // a tombstone
   std::optional<std::string> versions;  // the concurrent versions while in conflict (JSON text)
   bool pending = true;                  // its state still has to be sent
+  // The base of its one version (JSON text; the versions hold their own): the state its local
+  // edits started from, or the base of the version taken from the folder. nullopt: none.
+  std::optional<std::string> base;
+  // Changed here since its state was last taken from the folder: a further local edit keeps
+  // the base. false: the next local edit records the state it starts from as the base.
+  bool edited = true;
 };
 
 // What the store holds of one note for sync.

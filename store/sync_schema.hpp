@@ -13,7 +13,9 @@ namespace plim::store::sqltext {
 // tombstone, the concurrent versions while the note is in conflict (JSON, else NULL), whether
 // its state still has to be sent, `base`: the state its version was edited from (JSON, else
 // NULL), the common ancestor a concurrent edit is merged against, and `edited`: whether it was
-// changed here since it was last sent or taken from the folder.
+// changed here since its state was last taken from the folder (a round's apply clears it; a
+// send does not, so that edits sent in several rounds keep the base they started from, which a
+// device that saw none of them shares).
 // sync_applied: per other device, the highest segment number up to which all were applied.
 inline constexpr char kSyncSchema[] =
     "CREATE TABLE IF NOT EXISTS sync_local (\n"
@@ -53,20 +55,57 @@ inline constexpr char kSyncSchema[] =
   "    deleted = " DELETED                                                                       \
   ", versions = NULL, pending = 1\n"                                                             \
   "  WHERE note_id = " ID ";\n"
+// The first local change of note ID since its state was last taken from the folder records the
+// note as it stood before the change, at its vector before the change, as the base of the
+// version the changes make (sync/note_state.hpp Base); later changes keep it. TITLE, BODY,
+// PINNED and TAGS (a JSON array) are the note before the change. A tombstone's clock gets none.
+#define PLIM_SYNC_BASE(ID, TITLE, BODY, PINNED, TAGS)                                    \
+  "  UPDATE sync_clock SET edited = 1, base = CASE WHEN deleted = 0 THEN json_object(\n" \
+  "    'vector', json(vector), 'title', " TITLE ", 'body', " BODY ", 'tags', json(" TAGS \
+  "),\n"                                                                                 \
+  "    'pinned', json(CASE WHEN " PINNED                                                 \
+  " THEN 'true' ELSE 'false' END)) END\n"                                                \
+  "  WHERE note_id = " ID " AND edited = 0;\n"
+// A new note, or a deleted one: there is nothing to merge against.
+#define PLIM_SYNC_NO_BASE(ID) \
+  "  UPDATE sync_clock SET edited = 1, base = NULL WHERE note_id = " ID ";\n"
+// The note's tags as a JSON array, those of the WHERE clause WHERE (on `tag`), plus EXTRA (a
+// "UNION SELECT ..." or nothing).
+#define PLIM_SYNC_TAGS(ID, WHERE, EXTRA)                                                     \
+  "(SELECT json_group_array(tag) FROM (SELECT tag FROM tags WHERE note_id = " ID WHERE EXTRA \
+  " ORDER BY 1))"
+#define PLIM_SYNC_ROW(ID, COLUMN) "(SELECT " COLUMN " FROM notes WHERE id = " ID ")"
 #define PLIM_SYNC_LOCAL "(SELECT applying FROM sync_local) = 0"
     "CREATE TRIGGER IF NOT EXISTS sync_notes_ai AFTER INSERT ON notes\n"
-    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.id", "0") "END;"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_NO_BASE("new.id") PLIM_SYNC_BUMP("new.id", "0")
+    "END;"
     "CREATE TRIGGER IF NOT EXISTS sync_notes_au AFTER UPDATE ON notes\n"
-    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.id", "0") "END;"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n"
+    PLIM_SYNC_BASE("new.id", "old.title", "old.body", "old.pinned",
+                   PLIM_SYNC_TAGS("old.id", "", "")) PLIM_SYNC_BUMP("new.id", "0") "END;"
     "CREATE TRIGGER IF NOT EXISTS sync_notes_ad AFTER DELETE ON notes\n"
-    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("old.id", "1") "END;"
-    // A tag row that goes with its deleted note (the cascade) is no change of its own.
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_NO_BASE("old.id") PLIM_SYNC_BUMP("old.id", "1")
+    "END;"
+    // A tag's row changes before the note's updated_at does: the note before the change is its
+    // row as it is and its tags without the added one, or with the removed one.
     "CREATE TRIGGER IF NOT EXISTS sync_tags_ai AFTER INSERT ON tags\n"
-    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_BUMP("new.note_id", "0") "END;"
+    "WHEN " PLIM_SYNC_LOCAL " BEGIN\n"
+    PLIM_SYNC_BASE("new.note_id", PLIM_SYNC_ROW("new.note_id", "title"),
+                   PLIM_SYNC_ROW("new.note_id", "body"), PLIM_SYNC_ROW("new.note_id", "pinned"),
+                   PLIM_SYNC_TAGS("new.note_id", " AND tag <> new.tag", ""))
+    PLIM_SYNC_BUMP("new.note_id", "0") "END;"
+    // A tag row that goes with its deleted note (the cascade) is no change of its own.
     "CREATE TRIGGER IF NOT EXISTS sync_tags_ad AFTER DELETE ON tags\n"
     "WHEN " PLIM_SYNC_LOCAL " AND EXISTS (SELECT 1 FROM notes WHERE id = old.note_id) BEGIN\n"
+    PLIM_SYNC_BASE("old.note_id", PLIM_SYNC_ROW("old.note_id", "title"),
+                   PLIM_SYNC_ROW("old.note_id", "body"), PLIM_SYNC_ROW("old.note_id", "pinned"),
+                   PLIM_SYNC_TAGS("old.note_id", "", " UNION SELECT old.tag"))
     PLIM_SYNC_BUMP("old.note_id", "0") "END;";
 #undef PLIM_SYNC_BUMP
+#undef PLIM_SYNC_BASE
+#undef PLIM_SYNC_NO_BASE
+#undef PLIM_SYNC_TAGS
+#undef PLIM_SYNC_ROW
 #undef PLIM_SYNC_LOCAL
 
 // The version step that brings the sync tables: notes already in the file get a first vector

@@ -41,9 +41,12 @@ std::optional<NoteState> state_from_clock(const std::string& id, const store::Sy
     return note_state_from_json(j);
   }
   if (clock.deleted) {
-    s.versions.push_back(Version{s.vector, true, {}});
+    s.versions.push_back(Version{s.vector, true, {}, std::nullopt});
   } else if (content) {
-    s.versions.push_back(Version{s.vector, false, std::move(*content)});
+    std::optional<Base> base;
+    if (clock.base) base = base_from_json(nlohmann::json::parse(*clock.base, nullptr, false));
+    if (base && !covered_by(base->vector, s.vector)) base.reset();
+    s.versions.push_back(Version{s.vector, false, std::move(*content), std::move(base)});
   } else {
     return std::nullopt;
   }
@@ -57,41 +60,46 @@ struct Touched {
   bool known = false;  // has a clock row, or will have one when this apply is written
   bool pending = false;
   bool dirty = false;
+  bool concurrent = false;  // a remote state concurrent with it was merged in
 };
 
 Touched touched_from(store::SyncRecord&& r) {
-  Touched t{std::nullopt, NoteState{r.id, {}, {}}, r.clock.has_value(), false, false};
+  Touched t{std::nullopt, NoteState{r.id, {}, {}}, r.clock.has_value(), false, false, false};
   if (r.note) t.stored = content_of(std::move(*r.note));
   if (r.clock) {
     t.pending = r.clock->pending;
     if (auto s = state_from_clock(r.id, *r.clock, t.stored)) t.state = std::move(*s);
   } else if (t.stored) {
     // A note no change was ever recorded for: any remote state of it is newer.
-    t.state.versions.push_back(Version{{}, false, *t.stored});
+    t.state.versions.push_back(Version{{}, false, *t.stored, std::nullopt});
   }
   return t;
 }
 
-// What the store writes for a merged note: the shown version as the notes row (or no row), and
-// the clock.
-store::SyncWrite write_of(const std::string& id, const Touched& t) {
+// What the store writes for a merged note: what its state shows as the notes row (or no row),
+// and the clock, whose state is now as taken from the folder.
+store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolved& shown) {
   const NoteState& s = t.state;
-  const Version* shown = shown_version(s);
   store::SyncWrite w;
   w.id = id;
-  if (shown != nullptr && shown->content != t.stored) {
-    const Content& c = shown->content;
+  if (shown.content && shown.content != t.stored) {
+    const Content& c = *shown.content;
     w.row = store::RowChange::kWrite;
     w.write_tags = !t.stored || t.stored->tags != c.tags;
     w.note = store::Note{id, c.title, c.body, c.tags, c.pinned, c.created_at, c.updated_at};
-  } else if (shown == nullptr && t.stored) {
+  } else if (!shown.content && t.stored) {
     w.row = store::RowChange::kDelete;
   }
   const bool simple = s.versions.size() == 1 && s.versions[0].vector == s.vector;
   w.clock.vector = canonical_text(s.vector);
-  w.clock.deleted = shown == nullptr;
-  if (!simple) w.clock.versions = to_json(s)["versions"].dump();
+  w.clock.deleted = !shown.content;
+  if (!simple) {
+    w.clock.versions = to_json(s)["versions"].dump();
+  } else if (s.versions[0].base && !s.versions[0].deleted) {
+    w.clock.base = to_json(*s.versions[0].base).dump();
+  }
   w.clock.pending = t.pending;
+  w.clock.edited = false;
   return w;
 }
 
@@ -119,10 +127,11 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
     Merged m = merge(t.state, remote);
     if (m.kind == MergeKind::kIgnore) continue;
     t.pending = m.kind == MergeKind::kMerge && t.pending;
+    t.concurrent = t.concurrent || m.kind == MergeKind::kMerge;
     t.state = std::move(m.state);
     mark(remote.id, t);
     ++counts.received;
-    for (auto& copy : conflict_copies(t.state)) {
+    for (auto& copy : conflict_copies(t.state, resolve(t.state))) {
       auto existing = find(copy.id);
       if (!existing) return std::unexpected(std::move(existing.error()));
       Touched& c = **existing;
@@ -135,7 +144,10 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
     }
   }
   for (const std::string* id : order) {
-    if (auto r = apply.write(write_of(*id, touched.at(*id))); !r) return r;
+    const Touched& t = touched.at(*id);
+    const Resolved shown = resolve(t.state);
+    if (t.concurrent && shown.merged) ++counts.merged;
+    if (auto r = apply.write(write_of(*id, t, shown)); !r) return r;
   }
   return {};
 }

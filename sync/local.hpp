@@ -52,6 +52,7 @@ Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db);
 struct Applied {
   int received = 0;   // remote states that changed something
   int conflicts = 0;  // conflict copies made
+  int merged = 0;     // notes whose concurrent versions merged cleanly (no copy made)
 };
 
 // Merges every state (in order) and records `upto`, in one transaction; the triggers do not

@@ -1,10 +1,15 @@
-// Version-vector merge of whole note states (a multi-value register per note).
+// Version-vector merge of whole note states (a multi-value register per note), and the note a
+// state shows: its concurrent versions merged three ways, or the latest with conflict copies.
 #include "sync/merge.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <ctime>
+#include <numeric>
+#include <tuple>
+
+#include "sync/content_merge.hpp"
 
 namespace plim::sync {
 
@@ -22,6 +27,38 @@ std::string utc_minute(std::int64_t ms) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
   return buf;
+}
+
+std::int64_t changes(const Vector& v) {
+  return std::accumulate(v.begin(), v.end(), std::int64_t{0},
+                         [](std::int64_t sum, const auto& e) { return sum + e.second; });
+}
+
+// A total order of bases: a base that has seen more comes later, whatever device it is on.
+bool base_before(const Base& a, const Base& b) {
+  return std::forward_as_tuple(changes(a.vector), canonical_text(a.vector), a.title, a.body, a.tags,
+                               a.pinned) < std::forward_as_tuple(changes(b.vector),
+                                                                 canonical_text(b.vector), b.title,
+                                                                 b.body, b.tags, b.pinned);
+}
+
+const std::optional<Base>& greater_base(const std::optional<Base>& a,
+                                        const std::optional<Base>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return base_before(*a, *b) ? b : a;
+}
+
+const Base* common_base(const std::vector<const Version*>& live) {
+  const Base* best = nullptr;
+  for (const Version* v : live) {
+    if (!v->base) continue;
+    const bool common = std::all_of(live.begin(), live.end(), [&](const Version* w) {
+      return covered_by(v->base->vector, w->vector);
+    });
+    if (common && (best == nullptr || base_before(*best, *v->base))) best = &*v->base;
+  }
+  return best;
 }
 
 }  // namespace
@@ -55,6 +92,7 @@ Merged merge(const NoteState& local, const NoteState& remote) {
       versions.push_back(std::move(v));
     } else {
       same->vector = pointwise_max(same->vector, v.vector);
+      same->base = greater_base(same->base, v.base);
     }
   }
   std::sort(versions.begin(), versions.end(), [](const Version& a, const Version& b) {
@@ -78,14 +116,48 @@ std::string conflict_title(std::string_view title, std::int64_t updated_at_ms) {
   return std::string(title) + " (conflict " + utc_minute(updated_at_ms) + ")";
 }
 
+Resolved resolve(const NoteState& s) {
+  std::vector<const Version*> live;
+  for (const auto& v : s.versions) {
+    if (!v.deleted) live.push_back(&v);
+  }
+  Resolved out;
+  if (live.empty()) return out;
+  if (live.size() > 1) {
+    std::sort(live.begin(), live.end(), [](const Version* a, const Version* b) {
+      return canonical_text(a->vector) < canonical_text(b->vector);
+    });
+    if (const Base* base = common_base(live)) {
+      std::optional<Content> merged = live[0]->content;
+      for (std::size_t i = 1; merged && i < live.size(); ++i) {
+        merged = merge_content(*base, *merged, live[i]->content);
+      }
+      if (merged) {
+        out.content = std::move(merged);
+        out.merged = true;
+        return out;
+      }
+    }
+  }
+  out.shown = shown_version(s);
+  out.content = out.shown->content;
+  return out;
+}
+
 std::vector<NoteState> conflict_copies(const NoteState& s) {
+  return conflict_copies(s, resolve(s));
+}
+
+std::vector<NoteState> conflict_copies(const NoteState& s, const Resolved& r) {
   std::vector<NoteState> copies;
-  const Version* shown = shown_version(s);
+  if (r.merged) return copies;
+  const Version* shown = r.shown;
   for (const auto& v : s.versions) {
     if (v.deleted || &v == shown) continue;
     Version copy = v;
     copy.content.title = conflict_title(v.content.title, v.content.updated_at);
     copy.content.pinned = false;
+    copy.base.reset();
     copies.push_back(NoteState{conflict_copy_id(s.id, v.vector), v.vector, {std::move(copy)}});
   }
   return copies;

@@ -1,6 +1,7 @@
 // JSON form of note states and the choice of the shown version.
 #include "sync/note_state.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 namespace plim::sync {
@@ -16,6 +17,7 @@ nlohmann::json version_json(const Version& v) {
     j["pinned"] = v.content.pinned;
     j["created_at"] = v.content.created_at;
     j["updated_at"] = v.content.updated_at;
+    if (v.base) j["base"] = to_json(*v.base);
   }
   return j;
 }
@@ -47,10 +49,43 @@ std::optional<Version> version_from_json(const nlohmann::json& j) {
     if (!t.is_string()) return std::nullopt;
     v.content.tags.push_back(t.get<std::string>());
   }
+  if (j.contains("base")) {
+    v.base = base_from_json(j["base"]);
+    if (!v.base || !covered_by(v.base->vector, v.vector)) return std::nullopt;
+  }
   return v;
 }
 
 }  // namespace
+
+nlohmann::json to_json(const Base& b) {
+  return {{"vector", to_json(b.vector)},
+          {"title", b.title},
+          {"body", b.body},
+          {"tags", b.tags},
+          {"pinned", b.pinned}};
+}
+
+std::optional<Base> base_from_json(const nlohmann::json& j) {
+  if (!j.is_object() || !j.contains("vector") || !j.contains("title") || !j.contains("body") ||
+      !j.contains("tags") || !j.contains("pinned") || !j["title"].is_string() ||
+      !j["body"].is_string() || !j["tags"].is_array() || !j["pinned"].is_boolean()) {
+    return std::nullopt;
+  }
+  auto vec = vector_from_json(j["vector"]);
+  if (!vec) return std::nullopt;
+  Base b{std::move(*vec),
+         j["title"].get<std::string>(),
+         j["body"].get<std::string>(),
+         {},
+         j["pinned"].get<bool>()};
+  for (const auto& t : j["tags"]) {
+    if (!t.is_string()) return std::nullopt;
+    b.tags.push_back(t.get<std::string>());
+  }
+  std::sort(b.tags.begin(), b.tags.end());
+  return b;
+}
 
 nlohmann::json to_json(const NoteState& s) {
   nlohmann::json versions = nlohmann::json::array();

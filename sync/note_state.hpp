@@ -24,11 +24,25 @@ struct Content {
   bool operator==(const Content&) const = default;
 };
 
-// One version: the vector at which it was written, and its content or a deletion.
+// The note as it stood when a version's edits began (the state last taken from the folder),
+// at that state's vector: the common ancestor a concurrent version is merged against.
+struct Base {
+  Vector vector;
+  std::string title;
+  std::string body;
+  std::vector<std::string> tags;  // stored form, sorted
+  bool pinned = false;
+
+  bool operator==(const Base&) const = default;
+};
+
+// One version: the vector at which it was written, its content or a deletion, and the base its
+// edits started from (none for a deletion, a new note, or a version written before bases).
 struct Version {
   Vector vector;
   bool deleted = false;
   Content content;  // empty when deleted
+  std::optional<Base> base;
 
   bool operator==(const Version&) const = default;
 };
@@ -42,6 +56,10 @@ struct NoteState {
 };
 
 nlohmann::json to_json(const NoteState& s);
+nlohmann::json to_json(const Base& b);
+// nullopt when the JSON is not a base: an object with "vector", "title", "body", "tags" (an
+// array of strings, kept sorted) and "pinned".
+std::optional<Base> base_from_json(const nlohmann::json& j);
 // nullopt when the JSON is not a note state.
 std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
 

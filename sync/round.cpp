@@ -202,6 +202,7 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   if (!got) return std::unexpected(got.error());
   counts.received = got->received;
   counts.conflicts = got->conflicts;
+  counts.merged = got->merged;
   return counts;
 }
 

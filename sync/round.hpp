@@ -19,6 +19,7 @@ struct RoundCounts {
   int sent = 0;       // note states written in this round's segment
   int received = 0;   // remote note states applied
   int conflicts = 0;  // conflict copies made
+  int merged = 0;     // notes whose concurrent edits were merged three ways, with no copy
 };
 
 // folder must exist. The first round on a folder without plim-sync/ creates it, encrypted when

@@ -3,6 +3,7 @@
 // (sync_bench).
 #include "sync/segment_reader.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -17,14 +18,34 @@ using json = nlohmann::json;
 enum class Field { kAbsent, kOk, kBad };
 
 // Where the reader stands: each open object or array it understands.
-enum class Ctx { kTop, kNotes, kNote, kNoteVector, kVersions, kVersion, kVersionVector, kTags };
+enum class Ctx {
+  kTop,
+  kNotes,
+  kNote,
+  kNoteVector,
+  kVersions,
+  kVersion,
+  kVersionVector,
+  kTags,
+  kBase,
+  kBaseVector,
+  kBaseTags,
+};
+
+struct BaseDraft {
+  Base b;
+  bool has_vector = false, has_title = false, has_body = false, has_tags = false,
+       has_pinned = false, bad = false;
+};
 
 struct VersionDraft {
   Version v;
   bool has_vector = false;
   bool has_deleted = false;
   Field title = Field::kAbsent, body = Field::kAbsent, created = Field::kAbsent,
-        updated = Field::kAbsent, pinned = Field::kAbsent, tags = Field::kAbsent;
+        updated = Field::kAbsent, pinned = Field::kAbsent, tags = Field::kAbsent,
+        base = Field::kAbsent;
+  BaseDraft base_draft;
 };
 
 struct NoteDraft {
@@ -157,8 +178,43 @@ class Reader {
           version_.tags = Field::kBad;
         }
         return true;
+      case Ctx::kBase:
+        return base_scalar(v);
+      case Ctx::kBaseVector:
+        return count(version_.base_draft.b.vector, v);
+      case Ctx::kBaseTags:
+        if (v.kind == Scalar::kString) {
+          version_.base_draft.b.tags.push_back(std::move(*v.s));
+        } else {
+          version_.base_draft.bad = true;
+        }
+        return true;
     }
     return false;
+  }
+
+  // A member of a version's base: a member it does not know is skipped, a known one of the
+  // wrong kind makes the base (and so its version) unreadable.
+  bool base_scalar(const Scalar& v) {
+    BaseDraft& d = version_.base_draft;
+    if (key_ == "title" || key_ == "body") {
+      if (v.kind != Scalar::kString) {
+        d.bad = true;
+      } else if (key_ == "title") {
+        d.b.title = std::move(*v.s);
+        d.has_title = true;
+      } else {
+        d.b.body = std::move(*v.s);
+        d.has_body = true;
+      }
+    } else if (key_ == "pinned") {
+      d.has_pinned = v.kind == Scalar::kBool;
+      d.bad = d.bad || !d.has_pinned;
+      d.b.pinned = v.b;
+    } else if (key_ == "vector" || key_ == "tags") {
+      d.bad = true;
+    }
+    return true;
   }
 
   // A version vector's member: a non-negative integer; zero is the same as absent.
@@ -201,6 +257,7 @@ class Reader {
       return true;
     }
     if (key_ == "tags") version_.tags = Field::kBad;
+    if (key_ == "base") version_.base = Field::kBad;
     return true;
   }
 
@@ -268,6 +325,12 @@ class Reader {
           version_.tags = Field::kOk;
           return enter(Ctx::kTags);
         }
+        if (key_ == "base") {
+          version_.base_draft = BaseDraft{};
+          version_.base = object ? Field::kOk : Field::kBad;
+          if (object) return enter(Ctx::kBase);
+          return skip();
+        }
         if (key_ == "deleted") return false;
         if (key_ == "title") version_.title = Field::kBad;
         if (key_ == "body") version_.body = Field::kBad;
@@ -278,9 +341,31 @@ class Reader {
         return skip();
       case Ctx::kNoteVector:
       case Ctx::kVersionVector:
+      case Ctx::kBaseVector:
         return false;
       case Ctx::kTags:
         version_.tags = Field::kBad;
+        return skip();
+      case Ctx::kBase: {
+        BaseDraft& d = version_.base_draft;
+        if (key_ == "vector" && object) {
+          d.b.vector.clear();
+          d.has_vector = true;
+          return enter(Ctx::kBaseVector);
+        }
+        if (key_ == "tags" && !object) {
+          d.b.tags.clear();
+          d.has_tags = true;
+          return enter(Ctx::kBaseTags);
+        }
+        if (key_ == "vector" || key_ == "tags" || key_ == "title" || key_ == "body" ||
+            key_ == "pinned") {
+          d.bad = true;
+        }
+        return skip();
+      }
+      case Ctx::kBaseTags:
+        version_.base_draft.bad = true;
         return skip();
     }
     return false;
@@ -315,6 +400,16 @@ class Reader {
           for (const Field f : {version_.title, version_.body, version_.created, version_.updated,
                                 version_.pinned, version_.tags}) {
             if (f != Field::kOk) return false;
+          }
+          if (version_.base == Field::kBad) return false;
+          if (version_.base == Field::kOk) {
+            BaseDraft& d = version_.base_draft;
+            if (d.bad || !d.has_vector || !d.has_title || !d.has_body || !d.has_tags ||
+                !d.has_pinned || !covered_by(d.b.vector, version_.v.vector)) {
+              return false;
+            }
+            std::sort(d.b.tags.begin(), d.b.tags.end());
+            version_.v.base = std::move(d.b);
           }
         }
         note_.s.versions.push_back(std::move(version_.v));

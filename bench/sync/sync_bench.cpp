@@ -3,7 +3,11 @@
 // import of them into an empty store (beside the first round), the update_note that made a
 // change (beside the round carrying it), a listing of the folder's device directories (beside
 // a round with nothing new); and SQLite's online backup of the whole file (what the sqlite3
-// shell's .backup does) and the store's JSON export.
+// shell's .backup does) and the store's JSON export. Then the three-way merge: a round that
+// merges 100 notes both devices edited (beside a round that takes 100 edited notes with nothing
+// to merge), the round with nothing new after it, and the merge of two 1 MB bodies (beside
+// `git merge-file` on the same texts, a process of its own, and the update_note that saves
+// such a body).
 #include <stdlib.h>
 #include <time.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +25,7 @@
 #include "generator.hpp"
 #include "store/backup_file.hpp"
 #include "sync/crypto.hpp"
+#include "sync/merge.hpp"
 #include "sync/round.hpp"
 
 namespace {
@@ -185,6 +191,110 @@ void run_mode(const fs::path& source_file, const std::string& exported, std::siz
         c = round(*b, shared);
         if (c.received != 1) std::abort();
       }));
+
+  // Three-way merges: 100 notes end in a line break on both sides first (so a line added at the
+  // end is a line of its own); then a adds a first line to each, b a last one, concurrently.
+  constexpr std::size_t kMerged = 100;
+  const auto edit_each = [&](plim::store::Db& db, std::size_t first, const auto& change) {
+    for (std::size_t i = 0; i < kMerged; ++i) {
+      const auto& note = notes[(first + i * 97) % notes.size()];
+      const auto now = db.get(note.id).value().value();
+      db.update(note.id, now.title, change(now.body, i), now.pinned).value();
+    }
+  };
+  std::vector<Timing> merging, taking, idle_after;
+  for (int rep = 0; rep < 3; ++rep) {
+    const std::size_t first = 1 + static_cast<std::size_t>(rep) * 1000;
+    edit_each(a, first, [](const std::string& body, std::size_t) { return body + "\n"; });
+    round(a, shared);
+    taking.push_back(ms_of([&] { c = round(*b, shared); }));
+    if (c.received != static_cast<int>(kMerged) || c.merged != 0) std::abort();
+    edit_each(a, first, [](const std::string& body, std::size_t i) {
+      return "first line " + std::to_string(i) + "\n" + body;
+    });
+    edit_each(*b, first, [](const std::string& body, std::size_t i) {
+      return body + "last line " + std::to_string(i) + "\n";
+    });
+    round(a, shared);
+    merging.push_back(ms_of([&] { c = round(*b, shared); }));
+    if (c.merged != static_cast<int>(kMerged) || c.conflicts != 0) std::abort();
+    round(a, shared);
+    for (int i = 0; i < 10; ++i) {
+      idle_after.push_back(ms_of([&] { c = round(a, shared); }));
+      idle_after.push_back(ms_of([&] { c = round(*b, shared); }));
+      if (c.sent != 0 || c.received != 0) std::abort();
+    }
+  }
+  row("round merging 100 notes edited on both sides", median(merging), "(median of 3)");
+  row("  reference: round taking 100 edited notes, nothing to merge", median(taking),
+      "(median of 3)");
+  row("round with nothing new, after the merges", median(idle_after),
+      "(median of 30 on each side)");
+}
+
+// Two 1 MB bodies of 20,000 lines, each changing 100 lines of its own, merged against their base
+// as a round does (sync::resolve); beside git merge-file on the same three texts and the
+// update_note that saves one of them.
+void run_big_merge(const fs::path& source_file) {
+  std::printf("merge of two 1 MB bodies\n");
+  std::string base_text;
+  for (int i = 0; base_text.size() < 1'000'000; ++i) {
+    base_text += "line " + std::to_string(i) + " of a long note, with some words to diff\n";
+  }
+  const auto changed = [&](int from) {
+    std::string out;
+    std::size_t at = 0;
+    for (int i = 0; at < base_text.size(); ++i) {
+      const std::size_t end = base_text.find('\n', at) + 1;
+      out += (i >= from && i < from + 100 * 50 && i % 50 == 0)
+                 ? "changed line " + std::to_string(i) + "\n"
+                 : base_text.substr(at, end - at);
+      at = end;
+    }
+    return out;
+  };
+  const std::string ours = changed(1000);
+  const std::string theirs = changed(12000);
+  using namespace plim::sync;
+  const Base base{{{"a", 1}}, "Long", base_text, {}, false};
+  NoteState s{"n", {{"a", 2}, {"b", 1}}, {}};
+  s.versions.push_back(
+      Version{{{"a", 1}, {"b", 1}}, false, Content{"Long", theirs, {}, false, 1, 3}, base});
+  s.versions.push_back(Version{{{"a", 2}}, false, Content{"Long", ours, {}, false, 1, 2}, base});
+  std::vector<Timing> merges;
+  for (int i = 0; i < 5; ++i) {
+    merges.push_back(ms_of([&] {
+      if (!resolve(s).merged) std::abort();
+    }));
+  }
+  row("three-way merge of two 1 MB bodies (resolve)", median(merges), "(median of 5)");
+
+  Folder work;
+  for (const auto& [name, text] :
+       {std::pair{"base", &base_text}, std::pair{"ours", &ours}, std::pair{"theirs", &theirs}}) {
+    std::ofstream(work.path / name, std::ios::binary) << *text;
+  }
+  const std::string cmd = "git merge-file -p '" + (work.path / "ours").string() + "' '" +
+                          (work.path / "base").string() + "' '" + (work.path / "theirs").string() +
+                          "' >/dev/null 2>&1";
+  std::vector<Timing> git;
+  for (int i = 0; i < 5; ++i) {
+    // The child's CPU is not the process's: wall time is the figure here.
+    git.push_back(ms_of([&] {
+      if (std::system(cmd.c_str()) != 0) std::printf("  (git merge-file failed)\n");
+    }));
+  }
+  row("  reference: git merge-file on the same texts (a process)", median(git),
+      "(median of 5; wall time, CPU is the child's)");
+  fs::copy_file(source_file, work.path / "a.db");
+  auto db = open(work.path / "a.db");
+  const auto note = db.list().value().front();
+  std::vector<Timing> saves;
+  for (int i = 0; i < 5; ++i) {
+    saves.push_back(ms_of(
+        [&] { db.update(note.id, note.title, i % 2 == 0 ? ours : theirs, note.pinned).value(); }));
+  }
+  row("  reference: the update_note that saves a 1 MB body", median(saves), "(median of 5)");
 }
 
 // The file-level references; answers the store's export, which the rounds' references import.
@@ -217,5 +327,6 @@ int main() {
   const std::string exported = references(source);
   run_mode(source, exported, n, false);
   run_mode(source, exported, n, true);
+  run_big_merge(source);
   return 0;
 }

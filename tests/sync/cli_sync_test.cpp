@@ -48,10 +48,10 @@ TEST(CliSync, RoundsPrintTheirCounts) {
     std::string out;
   };
   for (const auto& s : std::vector<Step>{
-           {a, "{\"sent\":2,\"received\":0,\"conflicts\":0}\n"},
-           {b, "{\"sent\":0,\"received\":2,\"conflicts\":0}\n"},
-           {a, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n"},
-           {b, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n"},
+           {a, "{\"sent\":2,\"received\":0,\"conflicts\":0,\"merged\":0}\n"},
+           {b, "{\"sent\":0,\"received\":2,\"conflicts\":0,\"merged\":0}\n"},
+           {a, "{\"sent\":0,\"received\":0,\"conflicts\":0,\"merged\":0}\n"},
+           {b, "{\"sent\":0,\"received\":0,\"conflicts\":0,\"merged\":0}\n"},
        }) {
     const CliRun r = cli(tmp, {"--db", s.db, "sync", shared});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -98,9 +98,12 @@ TEST(CliSync, ErrorsAndTheirStatuses) {
       {{"--db", db, "sync", enc, "extra"}, 2, "", ""},
       {{"--db", db, "sync", "--passphrase-file=" + (tmp / "right").string(), enc},
        0,
-       "{\"sent\":1,\"received\":0,\"conflicts\":0}\n",
+       "{\"sent\":1,\"received\":0,\"conflicts\":0,\"merged\":0}\n",
        ""},
-      {{"--db", db, "sync", enc}, 0, "{\"sent\":0,\"received\":0,\"conflicts\":0}\n", ""},
+      {{"--db", db, "sync", enc},
+       0,
+       "{\"sent\":0,\"received\":0,\"conflicts\":0,\"merged\":0}\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -1,8 +1,10 @@
 // Randomized: three devices, each with its own copy of the shared folder, and a stand-in for the
 // sync engine that delivers segment files late, out of order, in pieces and more than once.
-// Whatever happens, all devices end with the same notes, and every text that no later change
-// superseded is still on every device (as the note or as its conflict copy), unless a user
-// changed or deleted the conflict copy that held it.
+// Notes have several lines; edits change one line (concurrent edits of different lines merge)
+// or all of them (and so clash). Whatever happens, all devices end with the same notes, and
+// every text that no later change superseded is still on every device: its new line in the note
+// (merged) or its whole text as the note or its conflict copy, unless a user changed or deleted
+// the conflict copy that held it.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -22,7 +24,33 @@ struct Event {
   bool deleted;
   std::string title;
   std::string body;
+  std::string token;  // the text this change wrote into the body; empty: none
+  std::string tag;    // the tag this change added; empty: none
 };
+
+constexpr int kLines = 6;
+
+std::string lines_of(const std::string& text) {
+  std::string body;
+  for (int i = 0; i < kLines; ++i) body += "line " + std::to_string(i) + " " + text + "\n";
+  return body;
+}
+
+// The body with one of its lines (or its end, when it has none) replaced by `line`.
+std::string with_line(const std::string& body, int pick, const std::string& line) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = body.find('\n', at);
+    lines.push_back(body.substr(at, end == std::string::npos ? end : end - at));
+    at = end == std::string::npos ? body.size() : end + 1;
+  }
+  if (lines.empty()) lines.emplace_back();
+  lines[static_cast<std::size_t>(pick) % lines.size()] = line;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
 
 struct Device {
   store::Db db;
@@ -61,38 +89,47 @@ class World {
     act(device, pick(10));
   }
 
-  // Operation op (0-9) on a device: 0 creates a note (so does any on a device with none), 1-3
-  // edit one, 4 tags one, 5 deletes one, 6 duplicates one, 7 runs a round, 8-9 deliver some
-  // segment files. Which note, text and files are the generator's choice.
+  // Operation op (0-9) on a device: 0 creates a note (so does any on a device with none), 1-2
+  // change one line of one (and sometimes its title), 3 rewrites one whole, 4 tags one, 5 deletes
+  // one, 6 duplicates one, 7 runs a round, 8-9 deliver some segment files. Which note, line,
+  // text and files are the generator's choice.
   void act(int device, int op) {
     Device& d = devices_[device];
     const auto notes = d.db.list().value();
     const std::string text = "text-" + std::to_string(serial_++);
     if (op == 0 || notes.empty()) {
       auto n = d.db.create().value();
-      record(d, n.id);
-      d.db.update(n.id, "title " + text, "body " + text, pick(4) == 0).value();
-      record(d, n.id);
-    } else if (op <= 3) {
+      record(d, n.id, "");
+      d.db.update(n.id, "title " + text, lines_of(text), pick(4) == 0).value();
+      record(d, n.id, text);
+    } else if (op <= 2) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
       discard_if_copy(n);
-      d.db.update(n.id, pick(2) ? n.title : "title " + text, "body " + text, n.pinned).value();
-      record(d, n.id);
+      d.db.update(n.id, pick(4) ? n.title : "title " + text,
+                  with_line(n.body, pick(kLines), "edit " + text), n.pinned)
+          .value();
+      record(d, n.id, text);
+    } else if (op == 3) {
+      const auto& n = notes[pick(static_cast<int>(notes.size()))];
+      discard_if_copy(n);
+      d.db.update(n.id, pick(2) ? n.title : "title " + text, lines_of(text), n.pinned).value();
+      record(d, n.id, text);
     } else if (op == 4) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
-      d.db.add_tag(n.id, "tag" + std::to_string(pick(4))).value();
-      record(d, n.id);
+      const std::string tag = "tag" + std::to_string(pick(4));
+      d.db.add_tag(n.id, tag).value();
+      record(d, n.id, "", tag);
     } else if (op == 5) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
       discard_if_copy(n);
       d.db.delete_note(n.id).value();
-      record(d, n.id);
+      record(d, n.id, "");
     } else if (op == 6) {
       const auto& n = notes[pick(static_cast<int>(notes.size()))];
       auto copy = d.db.duplicate(n.id).value();
-      record(d, copy.id);
+      record(d, copy.id, "");
     } else if (op == 7) {
-      round_ok(d.db, d.folder);
+      merged_ += round_ok(d.db, d.folder).merged;
     } else {
       deliver_some();
     }
@@ -135,6 +172,7 @@ class World {
       for (auto& d : devices_) {
         const auto r = round_ok(d.db, d.folder);
         moved += r.sent + r.received;
+        merged_ += r.merged;
       }
       if (moved == 0) return pass;
     }
@@ -147,22 +185,41 @@ class World {
     const auto notes = devices_[0].db.list().value();
     int required = 0;
     for (const auto& e : events_) {
-      if (e.deleted || superseded(e) || discarded_.contains(e.body)) continue;
+      if (e.deleted || superseded(e) || discarded(e)) continue;
       ++required;
+      // Its whole text kept (as the note or a conflict copy), or its change merged into the
+      // note: the line it wrote, or the tag it added.
       const bool found = std::any_of(notes.begin(), notes.end(), [&](const store::Note& n) {
-        return n.body == e.body &&
-               (n.title == e.title || n.title.starts_with(e.title + " (conflict "));
+        const bool whole = n.body == e.body &&
+                           (n.title == e.title || n.title.starts_with(e.title + " (conflict "));
+        if (!e.tag.empty()) {
+          return (whole || n.id == e.note) && std::ranges::find(n.tags, e.tag) != n.tags.end();
+        }
+        const bool merged =
+            !e.token.empty() && n.id == e.note && n.body.find(e.token + "\n") != std::string::npos;
+        return whole || merged;
       });
       EXPECT_TRUE(found) << "lost: " << e.title << " / " << e.body;
     }
     EXPECT_GT(required, 0);
   }
 
+  int merged() const { return merged_; }
+
  private:
-  void record(Device& d, const std::string& note) {
+  void record(Device& d, const std::string& note, const std::string& token,
+              const std::string& tag = "") {
     auto n = d.db.get(note).value();
-    events_.push_back(
-        Event{note, clock_of(d.db, note), !n.has_value(), n ? n->title : "", n ? n->body : ""});
+    events_.push_back(Event{note, clock_of(d.db, note), !n.has_value(), n ? n->title : "",
+                            n ? n->body : "", token, tag});
+  }
+
+  bool discarded(const Event& e) const {
+    return discarded_.contains(e.body) ||
+           (!e.token.empty() &&
+            std::any_of(discarded_.begin(), discarded_.end(), [&](const std::string& body) {
+              return body.find(e.token + "\n") != std::string::npos;
+            }));
   }
 
   // A user who edits or deletes a conflict copy has seen its text and let it go.
@@ -192,6 +249,7 @@ class World {
   std::vector<Event> events_;
   std::set<std::string> discarded_;  // bodies of conflict copies users changed or deleted
   int serial_ = 0;
+  int merged_ = 0;  // notes merged without a copy, over all rounds
 };
 
 TEST(SyncProperty, RandomHistoriesConvergeAndLoseNoText) {
@@ -201,6 +259,7 @@ TEST(SyncProperty, RandomHistoriesConvergeAndLoseNoText) {
   constexpr int kSteps = 150;
   std::cout << "seed " << seed << " (set PLIM_SYNC_SEED to repeat): " << kWorlds << " histories of "
             << kSteps << " steps\n";
+  int merged = 0;
   for (int w = 0; w < kWorlds; ++w) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", history " + std::to_string(w));
     TempDir tmp;
@@ -208,8 +267,11 @@ TEST(SyncProperty, RandomHistoriesConvergeAndLoseNoText) {
     for (int i = 0; i < kSteps; ++i) world.step();
     EXPECT_GE(world.settle(), 0) << "no quiet pass";
     world.check();
+    merged += world.merged();
     if (::testing::Test::HasFailure()) break;
   }
+  std::cout << merged << " notes merged without a copy\n";
+  EXPECT_GT(merged, 0) << "no history merged concurrent edits";
 }
 
 // The shortest history that once ended the random one wrongly: its last round sent everything,

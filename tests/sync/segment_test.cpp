@@ -47,6 +47,16 @@ json version(json vector, bool deleted, json extra = json::object()) {
   return v;
 }
 
+json base(json vector, json extra = json::object()) {
+  json b = {{"vector", std::move(vector)},
+            {"title", "before"},
+            {"body", "line\n"},
+            {"tags", {"b c", "a"}},
+            {"pinned", false}};
+  b.update(extra);
+  return b;
+}
+
 json segment(json notes, json extra = json::object()) {
   json s = {{"format", 1}, {"device", kDevice}, {"seq", 7}, {"full", false}, {"notes", notes}};
   s.update(extra);
@@ -106,6 +116,32 @@ TEST(SegmentReader, AgreesWithTheTree) {
          return segment({note({v})}).dump();
        }(),
        false},
+      {"a version with its base",
+       segment({note({version({{"x", 2}, {"y", 1}}, false, {{"base", base({{"x", 1}})}})})}).dump(),
+       true},
+      {"a base's unknown members skipped",
+       segment({note({version({{"x", 1}}, false,
+                              {{"base", base({{"x", 1}}, {{"more", {{"a", {1}}}}})}})})})
+           .dump(),
+       true},
+      {"a deletion's base ignored",
+       segment({note({version({{"x", 1}}, true, {{"base", 5}})})}).dump(), true},
+      {"base not an object", segment({note({version({{"x", 1}}, false, {{"base", 5}})})}).dump(),
+       false},
+      {"base not seen by its version",
+       segment({note({version({{"x", 1}}, false, {{"base", base({{"y", 1}})}})})}).dump(), false},
+      {"base without a body",
+       segment({note({version({{"x", 1}}, false, {{"base", [] {
+                                 json b = base({{"x", 1}});
+                                 b.erase("body");
+                                 return b;
+                               }()}})})})
+           .dump(),
+       false},
+      {"base tag not text",
+       segment({note({version({{"x", 1}}, false, {{"base", base({{"x", 1}}, {{"tags", {1}}})}})})})
+           .dump(),
+       false},
       {"not an object", "[1, 2]", false},
       {"truncated", segment({one}).dump().substr(0, 60), false},
       {"trailing text", segment({one}).dump() + " {}", false},
@@ -133,7 +169,9 @@ TEST(SegmentReader, ReadsWhatIsWritten) {
               i % 2 == 0,
               i,
               i + 1};
-    n.versions.push_back(Version{n.vector, i % 5 == 0, i % 5 == 0 ? Content{} : c});
+    std::optional<Base> b;
+    if (i % 3 == 0 && i % 5 != 0) b = Base{{{"x", i}}, "before", "b\n", {"t", "u"}, true};
+    n.versions.push_back(Version{n.vector, i % 5 == 0, i % 5 == 0 ? Content{} : c, b});
     s.notes.push_back(std::move(n));
   }
   for (const bool sealed : {false, true}) {
