@@ -110,6 +110,10 @@ Result<void> migrate(sqlite3* db) {
     return r;
   }
   if (auto r = add_missing_columns(db); !r) return r;
+  if (*version < kVersion) {
+    // Version 3's change triggers did not record bases: made anew over the added columns.
+    if (auto r = exec_all(db, {sqltext::kSyncDropTriggers, sqltext::kSyncSchema}); !r) return r;
+  }
   if (*version < 3) {
     if (auto r = sql::exec(db, sqltext::kSyncSeed); !r) return r;
   }

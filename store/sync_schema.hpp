@@ -108,6 +108,13 @@ inline constexpr char kSyncSchema[] =
 #undef PLIM_SYNC_ROW
 #undef PLIM_SYNC_LOCAL
 
+// The change triggers of kSyncSchema, dropped so that a file made before they recorded bases gets
+// them anew (kSyncSchema only makes what is missing).
+inline constexpr char kSyncDropTriggers[] =
+    "DROP TRIGGER IF EXISTS sync_notes_ai; DROP TRIGGER IF EXISTS sync_notes_au;"
+    "DROP TRIGGER IF EXISTS sync_notes_ad; DROP TRIGGER IF EXISTS sync_tags_ai;"
+    "DROP TRIGGER IF EXISTS sync_tags_ad;";
+
 // The version step that brings the sync tables: notes already in the file get a first vector
 // and are queued, so the first round sends them.
 inline constexpr char kSyncSeed[] =

@@ -1,4 +1,5 @@
 // The sync tables: the step from a version 1 file, and the triggers that record local changes.
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -66,7 +67,11 @@ TEST(SyncSchema, VersionThreeFileGainsTheNewColumns) {
     ASSERT_TRUE(db->import_json(R"([{"id":"a","title":"Alpha","created_at":1,"updated_at":2}])"));
   }
   const std::string clock_before = clock_of(file, "a");
+  // Version 3's change triggers, stood in for by ones that know nothing of bases.
   raw_exec(file,
+           "DROP TRIGGER sync_notes_ai; DROP TRIGGER sync_notes_au; DROP TRIGGER sync_notes_ad;"
+           "DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad;"
+           "CREATE TRIGGER sync_notes_au AFTER UPDATE ON notes BEGIN SELECT 1; END;"
            "ALTER TABLE sync_local DROP COLUMN folder_format;"
            "ALTER TABLE sync_clock DROP COLUMN base; ALTER TABLE sync_clock DROP COLUMN edited;"
            "PRAGMA user_version = 3;");
@@ -82,6 +87,9 @@ TEST(SyncSchema, VersionThreeFileGainsTheNewColumns) {
                       " WHERE name = 'folder_format'"),
             "1");
   EXPECT_EQ(clock_of(file, "a"), clock_before);
+  EXPECT_NE(
+      raw_query(file, "SELECT sql FROM sqlite_master WHERE name = 'sync_notes_au'").find("edited"),
+      std::string::npos);
   ASSERT_TRUE(db->update("a", "Alpha 2", "", false));
   EXPECT_EQ(db->get("a").value()->title, "Alpha 2");
   std::filesystem::remove_all(dir);
@@ -117,6 +125,61 @@ TEST(SyncSchema, EveryLocalChangeBumpsTheVectorAndQueuesTheNote) {
   // Re-creating a deleted id continues its vector.
   ASSERT_TRUE(db->import_json(R"([{"id":"imp"}])"));
   EXPECT_EQ(clock_of(file, "imp"), "{\"" + dev + "\":4} 0 1");
+  std::filesystem::remove_all(dir);
+}
+
+// The first local change after a note's state was taken from the folder records the note as it
+// was before the change, at its vector before it, as the base; later changes keep that base; a
+// deletion or a new note has none.
+TEST(SyncSchema, FirstChangeAfterATakeRecordsTheBase) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      db->import_json(R"([{"id":"n","title":"T","body":"B","tags":["a","c"],"pinned":true}])"));
+  const std::string before = R"({"vector":{"x":1},"title":"T","body":"B","tags":["a","c"],)"
+                             R"("pinned":true})";
+  const auto base = [&] {
+    return raw_query(file,
+                     "SELECT coalesce(base, 'none') || ' ' || edited FROM sync_clock"
+                     " WHERE note_id = 'n'");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"text", [&] { ASSERT_TRUE(db->update("n", "T2", "B2", true)); }},
+      {"unpinned", [&] { ASSERT_TRUE(db->update("n", "T", "B", false)); }},
+      {"a tag added", [&] { ASSERT_TRUE(db->add_tag("n", "b")); }},
+      {"a tag removed", [&] { ASSERT_TRUE(db->remove_tag("n", "c")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As a round's apply leaves a note it took: vector {"x":1}, content as imported.
+    raw_exec(file,
+             "UPDATE sync_local SET applying = 1;"
+             "UPDATE notes SET title = 'T', body = 'B', pinned = 1 WHERE id = 'n';"
+             "DELETE FROM tags WHERE note_id = 'n';"
+             "INSERT INTO tags VALUES ('n', 'a'), ('n', 'c');"
+             "UPDATE sync_clock SET vector = '{\"x\":1}', base = NULL, edited = 0;"
+             "UPDATE sync_local SET applying = 0;");
+    EXPECT_EQ(base(), "none 0");
+    c.change();
+    EXPECT_EQ(base(), before + " 1");
+    ASSERT_TRUE(db->update("n", "T3", "B3", false));  // a later change keeps it
+    EXPECT_EQ(base(), before + " 1");
+  }
+  ASSERT_TRUE(db->delete_note("n"));
+  EXPECT_EQ(base(), "none 1");
+  const auto fresh = db->create();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(raw_query(file,
+                      "SELECT coalesce(base, 'none') || ' ' || edited FROM sync_clock"
+                      " WHERE note_id = '" +
+                          fresh->id + "'"),
+            "none 1");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Two real Syncthing instances on loopback replicate one folder between two homes; notes made
-in one store reach the other through plim-cli sync on both sides (encrypted folder).
+in one store reach the other through plim-cli sync on both sides (encrypted folder), and edits
+both make at once to one note merge into one text.
 
 Usage: syncthing_roundtrip.py PLIM_CLI. Bounded in time; stops both instances in every case."""
 import json
@@ -142,7 +143,7 @@ def main():
                                                  "tags": ["trip"]},
                                                 {"title": "also on one", "body": "second"}])}))
         r = cli(plim_cli, one.db, "sync", one.folder, "--passphrase-file", secret)
-        assert r == {"sent": 2, "received": 0, "conflicts": 0}, r
+        assert r == {"sent": 2, "received": 0, "conflicts": 0, "merged": 0}, r
         one.scan()
         wait_for("format.json to arrive", lambda: os.path.exists(
             os.path.join(two.folder, "plim-sync", "format.json")), deadline)
@@ -160,7 +161,7 @@ def main():
         cli(plim_cli, two.db, "import_notes_json",
             json.dumps({"payload": json.dumps([{"title": "made on two", "body": "third"}])}))
         r = cli(plim_cli, two.db, "sync", two.folder)
-        assert r == {"sent": 1, "received": 0, "conflicts": 0}, r
+        assert r == {"sent": 1, "received": 0, "conflicts": 0, "merged": 0}, r
         two.scan()
         wait_for("the note to reach the first store",
                  lambda: cli(plim_cli, one.db, "sync", one.folder)["received"] == 1, deadline)
@@ -173,7 +174,41 @@ def main():
                     data = f.read()
                 for plain in (b"made on", b"first", b"trip"):
                     assert plain not in data, (name, plain)
-        print("ok: notes travelled both ways through Syncthing")
+
+        # Both machines edit one note at once, on lines apart: each round merges the other's
+        # edit into one text, with no conflict copy.
+        note = next(n for n in notes if n["title"] == "made on two")
+
+        def update(db, body):
+            cli(plim_cli, db, "update_note", json.dumps(
+                {"id": note["id"], "title": note["title"], "body": body, "pinned": False}))
+        update(two.db, "top\nmiddle\nbottom\n")
+        cli(plim_cli, two.db, "sync", two.folder)
+        two.scan()
+        wait_for("the edit to reach the first store",
+                 lambda: cli(plim_cli, one.db, "sync", one.folder)["received"] == 1, deadline)
+        update(one.db, "top from one\nmiddle\nbottom\n")
+        update(two.db, "top\nmiddle\nbottom from two\n")
+        cli(plim_cli, one.db, "sync", one.folder)
+        one.scan()
+        merged = {"merged": 0}
+
+        def two_merges():
+            r = cli(plim_cli, two.db, "sync", two.folder)
+            assert r["conflicts"] == 0, r
+            merged["merged"] += r["merged"]
+            return merged["merged"] == 1
+        wait_for("the first store's edit to merge on the second", two_merges, deadline)
+        two.scan()
+
+        def same():
+            cli(plim_cli, one.db, "sync", one.folder)
+            return notes_by_id(plim_cli, one.db) == notes_by_id(plim_cli, two.db)
+        wait_for("the merged note on the first store", same, deadline)
+        body = next(n["body"] for n in notes_by_id(plim_cli, one.db) if n["id"] == note["id"])
+        assert body == "top from one\nmiddle\nbottom from two\n", body
+        assert len(notes_by_id(plim_cli, one.db)) == 3
+        print("ok: notes travelled both ways through Syncthing, and a concurrent edit merged")
     finally:
         one.stop()
         two.stop()
