@@ -270,8 +270,9 @@ void run_big_merge(const fs::path& source_file) {
   row("three-way merge of two 1 MB bodies (resolve)", median(merges), "(median of 5)");
 
   Folder work;
-  for (const auto& [name, text] :
-       {std::pair{"base", &base_text}, std::pair{"ours", &ours}, std::pair{"theirs", &theirs}}) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {"base", &base_text}, {"ours", &ours}, {"theirs", &theirs}};
+  for (const auto& [name, text] : files) {
     std::ofstream(work.path / name, std::ios::binary) << *text;
   }
   const std::string cmd = "git merge-file -p '" + (work.path / "ours").string() + "' '" +
