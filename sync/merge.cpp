@@ -49,6 +49,31 @@ const std::optional<Base>& greater_base(const std::optional<Base>& a,
   return base_before(*a, *b) ? b : a;
 }
 
+bool same_live(const NoteState& a, const NoteState& b) {
+  const auto live = [](const NoteState& s) {
+    std::vector<const Version*> out;
+    for (const auto& v : s.versions) {
+      if (!v.deleted) out.push_back(&v);
+    }
+    return out;
+  };
+  const auto x = live(a);
+  const auto y = live(b);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                    [](const Version* p, const Version* q) { return *p == *q; });
+}
+
+// The live versions of a state as canonical text. Two states at one vector hold the same versions
+// unless a device was fed a forged or damaged one; then both devices settle on the greater text.
+std::string live_text(const NoteState& s) {
+  nlohmann::json all = to_json(s);
+  nlohmann::json live = nlohmann::json::array();
+  for (auto& v : all["versions"]) {
+    if (!v["deleted"].get<bool>()) live.push_back(std::move(v));
+  }
+  return live.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 const Base* common_base(const std::vector<const Version*>& live) {
   const Base* best = nullptr;
   for (const Version* v : live) {
@@ -66,6 +91,11 @@ const Base* common_base(const std::vector<const Version*>& live) {
 Merged merge(const NoteState& local, const NoteState& remote) {
   switch (compare(remote.vector, local.vector)) {
     case Order::kEqual:
+      if (!local.versions.empty() && !same_live(local, remote) &&
+          live_text(remote) > live_text(local)) {
+        return {MergeKind::kTake, remote};
+      }
+      [[fallthrough]];
     case Order::kBefore:
       if (!local.versions.empty()) return {MergeKind::kIgnore, local};
       break;

@@ -25,6 +25,9 @@ struct Merged {
 };
 
 // local may have no versions (a note this store never had); remote must have at least one.
+// A remote state at the local vector is ignored, unless its live versions differ and their
+// canonical text is the greater: then it is taken, so that two devices holding different states
+// at one vector settle on the same one as soon as each reads the other's.
 // Concurrent versions with equal content (or two deletions) become one with the pointwise
 // maximum of their vectors (and the greater of their bases); a deletion never hides a
 // concurrent edit (see resolve). The versions stay apart otherwise: what the note shows is

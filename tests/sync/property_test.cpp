@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 
 #include "sync/folder.hpp"
+#include "sync/local.hpp"
 #include "sync/merge.hpp"
 #include "sync_fixture.hpp"
 
@@ -69,6 +71,23 @@ Vector clock_of(store::Db& db, const std::string& note) {
 }
 
 std::string device_id(store::Db& db) { return db.sync_settings().value().device_id; }
+
+// Every note's replicated state as JSON, by id: its vector and its live versions with their
+// bases (or a deletion). Which deletions a state keeps beside a live version may differ between
+// devices (two concurrent deletions become one on a device that saw both before the edit that
+// superseded one of them); they are never shown, merged or copied.
+std::map<std::string, std::string> states_by_id(store::Db& db) {
+  std::map<std::string, std::string> out;
+  Pending every = every_state(db).value();
+  for (auto& s : every.states) {
+    const bool live = std::any_of(s.versions.begin(), s.versions.end(),
+                                  [](const Version& v) { return !v.deleted; });
+    if (live) std::erase_if(s.versions, [](const Version& v) { return v.deleted; });
+    if (!live) s.versions.clear();
+    out[s.id] = to_json(s).dump(1);
+  }
+  return out;
+}
 
 class World {
  public:
@@ -182,6 +201,15 @@ class World {
   void check() {
     const std::string first = notes_by_id(devices_[0].db);
     for (auto& d : devices_) EXPECT_EQ(notes_by_id(d.db), first);
+    // The replicated states too (vectors, versions and their bases), not only what they show.
+    const auto first_states = states_by_id(devices_[0].db);
+    for (auto& d : devices_) {
+      const auto states = states_by_id(d.db);
+      EXPECT_EQ(states.size(), first_states.size());
+      for (const auto& [id, state] : states) {
+        EXPECT_EQ(state, first_states.contains(id) ? first_states.at(id) : "") << id;
+      }
+    }
     const auto notes = devices_[0].db.list().value();
     int required = 0;
     for (const auto& e : events_) {
