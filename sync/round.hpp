@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.hpp"
 #include "sync/error.hpp"
+#include "sync/folder.hpp"
 
 namespace plim::sync {
 
@@ -16,16 +18,24 @@ inline constexpr char kNeedPassphrase[] = "sync folder is encrypted: a passphras
 inline constexpr char kWrongPassphrase[] = "wrong passphrase for the sync folder";
 
 struct RoundCounts {
-  int sent = 0;       // note states written in this round's segment
-  int received = 0;   // remote note states applied
-  int conflicts = 0;  // conflict copies made
+  int sent = 0;                      // note states written in this round's segment
+  int received = 0;                  // remote note states applied
+  int conflicts = 0;                 // conflict copies made
+  std::vector<std::string> skipped;  // one line per part of the folder the round skipped
 };
 
 // folder must exist. The first round on a folder without plim-sync/ creates it, encrypted when
 // a passphrase is given. An encrypted folder takes the passphrase, or the key kept from an
 // earlier round; a missing or wrong one fails with kNeedPassphrase or kWrongPassphrase before
 // anything is written. A segment that cannot be read whole is skipped and read again on a later
-// round. Runs on the caller's thread; rounds on one store must not overlap.
+// round. Whatever else the folder holds (links, pipes, devices, oversized or foreign files, other
+// names) is never followed, opened or waited on: the round skips it, says so in skipped (a
+// segment modified less than kArrivingSeconds ago is taken as still arriving and not said), and
+// applies the rest; it writes and removes only inside plim-sync/'s real folders. Also said there:
+// this device's newest segment gone from the folder, and another device whose folder holds less
+// than this store applied from it, or misses a segment older ones follow. Fails when plim-sync/
+// or its format.json is anything but a real folder and a readable file. Runs on the caller's
+// thread; rounds on one store must not overlap.
 Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder,
                               const std::optional<std::string>& passphrase);
 
@@ -41,6 +51,7 @@ inline constexpr std::size_t kCompactAbove = 64;
 
 struct RoundOptions {
   std::size_t compact_above = kCompactAbove;
+  std::size_t segment_bytes = kMaxSegmentBytes;  // the largest segment file written
 };
 
 // run_round with options; run_round uses the defaults.
