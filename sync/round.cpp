@@ -122,10 +122,12 @@ Result<void> compact(store::Db& db, const DeviceFolder& dir, const FolderKey& fk
 }
 
 // The number of this device's next segment: after next_seq - 1 and after any segment of its own
-// at or above next_seq, skipping names taken by other files (which are not this device's
-// segments: they do not hold back its numbering).
+// at or above next_seq, skipping names taken by other files. Those are not this device's
+// segments (empty, damaged, or put there by someone else): they do not hold back its numbering,
+// and are said in skipped.
 std::int64_t next_number(const DeviceFolder& dir, const std::vector<std::int64_t>& own,
-                         const LocalSettings& local, const FolderKey& fk) {
+                         const LocalSettings& local, const FolderKey& fk,
+                         std::vector<std::string>& skipped) {
   std::int64_t seq = std::max<std::int64_t>(local.next_seq, 1);
   for (auto it = own.rbegin(); it != own.rend() && *it >= seq; ++it) {
     auto bytes = dir.read(*it);
@@ -133,6 +135,7 @@ std::int64_t next_number(const DeviceFolder& dir, const std::vector<std::int64_t
       seq = *it + 1;
       break;
     }
+    skipped.push_back(dir.shown(*it) + ": skipped (not a segment this device wrote)");
   }
   while (std::binary_search(own.begin(), own.end(), seq)) ++seq;
   return seq;
@@ -155,7 +158,7 @@ Result<int> send(store::Db& db, const SharedFolder& shared, const LocalSettings&
   if (!*dir)
     return std::unexpected(Error{"cannot create " + device_dir({}, local.device_id).string()});
   const auto own = (*dir)->segments(nullptr);
-  const std::int64_t seq = next_number(**dir, own, local, fk);
+  const std::int64_t seq = next_number(**dir, own, local, fk, skipped);
   auto last =
       write_batch(db, **dir, *pending, pending->all, fk, seq, options.segment_bytes, skipped);
   if (!last) return std::unexpected(last.error());
