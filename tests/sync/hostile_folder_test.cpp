@@ -195,6 +195,7 @@ TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().message;
       for (const auto& line : r->skipped) said += line + "\n";
+      note_with(w.b, "B3", "sent by a later round");
       auto again = run_round_with(w.b, w.shared, std::nullopt, RoundOptions{2});
       ASSERT_TRUE(again.has_value()) << again.error().message;
     }
@@ -205,11 +206,15 @@ TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
     }
     EXPECT_EQ(snapshot(w.outside), outside_before);
     for (const char* title : {"A1", "B1", "B2"}) EXPECT_TRUE(has_title(w.b, title)) << title;
+    if (!c.round_fails) {
+      EXPECT_TRUE(has_title(w.b, "B3"));
+    }
     EXPECT_EQ(has_title(w.b, "A2"), c.a2_arrives);
     if (!c.round_fails) {
       auto r_a = run_round(w.a, w.shared, std::nullopt);
       ASSERT_TRUE(r_a.has_value()) << r_a.error().message;
       EXPECT_EQ(has_title(w.a, "B2"), c.b_sends);
+      EXPECT_EQ(has_title(w.a, "B3"), c.b_sends);
     }
   }
 }
