@@ -101,6 +101,14 @@ Result<std::int64_t> write_batch(store::Db& db, const DeviceFolder& dir, Pending
   return last;
 }
 
+// Removes this device's segments numbered below seq (regular files of its own real folder only).
+void remove_below(const DeviceFolder& dir, std::int64_t seq) {
+  for (const std::int64_t old : dir.segments(nullptr)) {
+    if (old >= seq) break;
+    dir.remove(old);
+  }
+}
+
 // Writes segments (numbered after) with the current state of every note, then removes this
 // device's older segments. A reader that listed a removed segment cannot read it and skips it;
 // the new ones hold every note, the last marked full, so readers advance over the gap they leave.
@@ -114,10 +122,7 @@ Result<void> compact(store::Db& db, const DeviceFolder& dir, const FolderKey& fk
   std::vector<std::string> ignored;  // notes too large were reported by the send
   auto last = write_batch(db, dir, *every, true, fk, seq, segment_bytes, ignored);
   if (!last) return std::unexpected(last.error());
-  for (const std::int64_t old : dir.segments(nullptr)) {
-    if (old >= seq) break;
-    dir.remove(old);
-  }
+  remove_below(dir, seq);
   return {};
 }
 
@@ -163,7 +168,9 @@ Result<int> send(store::Db& db, const SharedFolder& shared, const LocalSettings&
       write_batch(db, **dir, *pending, pending->all, fk, seq, options.segment_bytes, skipped);
   if (!last) return std::unexpected(last.error());
   const auto parts = static_cast<std::size_t>(*last - seq + 1);
-  if (own.size() + parts > options.compact_above) {
+  if (pending->all) {
+    remove_below(**dir, seq);  // the batch holds every note: nothing older is needed
+  } else if (own.size() + parts > options.compact_above) {
     if (auto r = compact(db, **dir, fk, *last, options.segment_bytes); !r) {
       return std::unexpected(r.error());
     }
