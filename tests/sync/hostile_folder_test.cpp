@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "sync/folder.hpp"
+#include "sync/folder_setup.hpp"
 #include "sync/local.hpp"
 #include "sync_fixture.hpp"
 
@@ -216,6 +217,36 @@ TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
       EXPECT_EQ(has_title(w.a, "B2"), c.b_sends);
       EXPECT_EQ(has_title(w.a, "B3"), c.b_sends);
     }
+  }
+}
+
+// Choosing a folder reads its format.json on the window's thread: whatever is there, the answer
+// comes at once.
+TEST(HostileFolder, ChoosingAFolderNeverWaitsOnItsFormat) {
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> build;
+    const char* said;
+  };
+  const std::vector<Kind> kinds = {
+      {"a named pipe", [](const fs::path& p) { fifo(p); }, "a named pipe, not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "a symbolic link, not a regular file"},
+      {"a sparse file of 1 GB",
+       [](const fs::path& p) {
+         write(p, "");
+         fs::resize_file(p, std::uintmax_t{1} << 30);
+       },
+       "larger than the 65536 bytes this program reads"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    fs::create_directories(tmp / "plim-sync");
+    k.build(format_path(tmp.path()));
+    auto kind = folder_kind(tmp.path());
+    ASSERT_FALSE(kind.has_value());
+    EXPECT_NE(kind.error().message.find(k.said), std::string::npos) << kind.error().message;
   }
 }
 
