@@ -31,8 +31,9 @@ namespace fs = std::filesystem;
 inline constexpr std::int64_t kMaxSeq = (std::int64_t{1} << 53) - 1;
 
 // The largest segment file a round reads. A round writes its notes as several consecutive
-// segments rather than one larger than this (see encode_segments). sync_bench's 100,000 notes
-// make a full segment of 60 MB (about 600 bytes a note).
+// segments rather than one larger than this (see encode_segments). bench/store's 100,000
+// generated notes (bodies of 200-3,000 characters) make a full state of 191 MB, about 1.9 KB a
+// note: three segments, each read in one piece.
 inline constexpr std::size_t kMaxSegmentBytes = std::size_t{64} << 20;
 
 // The largest format.json read (this program writes about 400 bytes).
