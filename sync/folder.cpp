@@ -150,7 +150,8 @@ bool DeviceFolder::arriving(std::int64_t seq) const {
   struct stat st {};
   const std::string name = std::to_string(seq) + ".seg";
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  return std::time(nullptr) - st.st_mtim.tv_sec < kArrivingSeconds;
+  const auto age = std::time(nullptr) - st.st_mtim.tv_sec;
+  return age > -kArrivingSeconds && age < kArrivingSeconds;
 }
 
 Result<void> DeviceFolder::write(std::int64_t seq, std::string_view bytes) const {

@@ -43,6 +43,13 @@ inline constexpr std::size_t kMaxFormatBytes = std::size_t{64} << 10;
 // in name order; the others are skipped and reported.
 inline constexpr std::size_t kMaxDevices = 1000;
 
+// The most segments of one device a round reads (a device compacts its folder to well under a
+// hundred); the later ones are read by later rounds.
+inline constexpr std::size_t kMaxSegmentsARound = 10000;
+
+// The most lines a round's skipped list holds; the last one then counts the rest.
+inline constexpr std::size_t kMaxSkippedLines = 100;
+
 // A segment that cannot be read whole and was modified less than this long ago is taken as still
 // arriving (a sync engine writing it in place) and skipped without being reported.
 inline constexpr int kArrivingSeconds = 60;
@@ -97,7 +104,8 @@ class DeviceFolder {
   // kMaxSegmentBytes, or unreadable), or with an empty text when it is gone (removed since
   // listed).
   Result<std::string> read(std::int64_t seq) const;
-  // Modified less than kArrivingSeconds ago (or in the future).
+  // Modified less than kArrivingSeconds ago (or at most that far in the future: another
+  // machine's clock).
   bool arriving(std::int64_t seq) const;
   // A new segment file (kFileMode); fails when the name is taken or cannot be written.
   Result<void> write(std::int64_t seq, std::string_view bytes) const;

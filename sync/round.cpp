@@ -234,8 +234,15 @@ Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSe
     bool gap = false;
     std::int64_t run_start = 0, prev = 0;  // the consecutive segments read whole just now
     std::optional<std::int64_t> beyond;    // the first segment read above a hole
+    std::size_t read = 0;
     for (const std::int64_t seq : segments) {
       if (seq <= done) continue;
+      if (++read > kMaxSegmentsARound) {
+        skipped.push_back("plim-sync/devices/" + device + ": more than " +
+                          std::to_string(kMaxSegmentsARound) +
+                          " new segments: the rest are read by later rounds");
+        break;
+      }
       auto bytes = d.read(seq);
       std::optional<Segment> seg;
       if (bytes) seg = decode_segment(*bytes, fk.key ? &*fk.key : nullptr, device, seq);
@@ -321,6 +328,11 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   if (!got) return std::unexpected(got.error());
   counts.received = got->received;
   counts.conflicts = got->conflicts;
+  if (counts.skipped.size() > kMaxSkippedLines) {
+    const std::size_t more = counts.skipped.size() - (kMaxSkippedLines - 1);
+    counts.skipped.resize(kMaxSkippedLines - 1);
+    counts.skipped.push_back("and " + std::to_string(more) + " more parts of the folder skipped");
+  }
   return counts;
 }
 

@@ -152,6 +152,11 @@ TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
          fs::create_symlink(w.outside, sync_root(w.shared) / "devices" / std::string(32, 'e'));
        },
        false, true, true, "eeeeeeee: skipped (a symbolic link, not a folder)"},
+      {"a hundred and fifty stray files",
+       [](World& w) {
+         for (int i = 0; i < 150; ++i) write(w.a_dir() / ("stray-" + std::to_string(i)), "x");
+       },
+       false, true, true, "\nand 51 more parts of the folder skipped\n"},
       {"another device's segments withheld",
        [](World& w) {
          fs::remove(w.a_dir() / "1.seg");
