@@ -18,7 +18,7 @@ inline constexpr char kNeedPassphrase[] = "sync folder is encrypted: a passphras
 inline constexpr char kWrongPassphrase[] = "wrong passphrase for the sync folder";
 
 struct RoundCounts {
-  int sent = 0;                      // note states written in this round's segment
+  int sent = 0;                      // note states written in this round's segments
   int received = 0;                  // remote note states applied
   int conflicts = 0;                 // conflict copies made
   std::vector<std::string> skipped;  // one line per part of the folder the round skipped
@@ -33,7 +33,7 @@ struct RoundCounts {
 // segment modified less than kArrivingSeconds ago is taken as still arriving and not said), and
 // applies the rest; it writes and removes only inside plim-sync/'s real folders. Also said there:
 // this device's newest segment gone from the folder, and another device whose folder holds less
-// than this store applied from it, or misses a segment older ones follow. Fails when plim-sync/
+// than this store applied from it, or misses a segment later ones follow. Fails when plim-sync/
 // or its format.json is anything but a real folder and a readable file. Runs on the caller's
 // thread; rounds on one store must not overlap.
 Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder,
@@ -46,7 +46,9 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
 // device then spends 318-330 ms reading every note again (4-6 s and 4 s at 100,000). Once in 64
 // rounds that sent something, that is about 4 + 5 ms a round at 10,000 notes, under a fifth of
 // the 50 ms a round with one change may take, while a device that starts afresh reads at most
-// 64 small segments beside the full one.
+// 64 small segments beside the full one. The segments of a batch each count (a state larger than
+// kMaxSegmentBytes is written as several), so a store whose whole state needs more than 64 of
+// them (4 GiB) would compact in every round that sends.
 inline constexpr std::size_t kCompactAbove = 64;
 
 struct RoundOptions {
