@@ -84,6 +84,17 @@ struct Case {
   const char* said;  // in a skipped line (or the error); nullptr: nothing said of 3.seg
 };
 
+// Each case once in a plain folder and once in an encrypted one.
+std::vector<std::pair<Case, std::optional<std::string>>> cases_in_both_modes(
+    const std::vector<Case>& cases) {
+  std::vector<std::pair<Case, std::optional<std::string>>> out;
+  for (const auto& c : cases) {
+    out.emplace_back(c, std::nullopt);
+    out.emplace_back(c, "hostile pass");
+  }
+  return out;
+}
+
 TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
   const std::vector<Case> cases = {
       {"own segment named at the edge of int64",
@@ -175,17 +186,19 @@ TEST(HostileFolder, RoundsEndKeepEverythingAndSayWhatTheySkipped) {
        },
        false, false, true, "2.seg: missing while later segments"},
   };
-  for (const auto& c : cases) {
+  for (const auto& [c, pass] : cases_in_both_modes(cases)) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(pass ? "encrypted folder" : "plain folder");
     World w;
     fs::create_directories(w.shared);
+    if (pass) make_cheap_encrypted_folder(w.shared, *pass);
     fs::create_directories(w.outside / "sub");
     for (int i = 1; i <= 5; ++i) write(w.outside / (std::to_string(i) + ".seg"), "outside");
     write(w.outside / "sub" / "keep.txt", "keep");
     note_with(w.a, "A1", "first");
-    round_ok(w.a, w.shared);
+    round_ok(w.a, w.shared, pass);  // later rounds use the kept key
     note_with(w.b, "B1", "mine");
-    round_ok(w.b, w.shared);
+    round_ok(w.b, w.shared, pass);
     note_with(w.a, "A2", "second");
     round_ok(w.a, w.shared);
     const std::string outside_before = snapshot(w.outside);
