@@ -68,26 +68,18 @@ std::optional<std::int64_t> segment_number(std::string_view name) {
 }
 
 std::vector<std::string> list_devices(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(sync_root(folder) / kDevicesDir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (is_device_id(name)) out.push_back(std::move(name));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  auto shared = SharedFolder::open(folder);
+  if (!shared) return {};
+  std::vector<std::string> ignored;
+  return shared->devices(ignored);
 }
 
 std::vector<std::int64_t> list_segments(const fs::path& folder, std::string_view device) {
-  std::vector<std::int64_t> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(device_dir(folder, device), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (auto seq = segment_number(it->path().filename().string())) out.push_back(*seq);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  auto shared = SharedFolder::open(folder);
+  if (!shared) return {};
+  auto dir = shared->device(std::string(device), false);
+  if (!dir || !*dir) return {};
+  return (*dir)->segments(nullptr);
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -71,7 +71,8 @@ bool is_device_id(std::string_view name);
 // nullopt.
 std::optional<std::int64_t> segment_number(std::string_view name);
 
-// The device folders present, other names skipped; empty when there is no devices/ folder.
+// The device folders present (SharedFolder::devices), other names skipped; empty when there is
+// no devices/ folder or it is not a real one.
 std::vector<std::string> list_devices(const fs::path& folder);
 // The numbers of a device's complete-named segments ("<seq>.seg"), ascending; temporary and
 // unknown names are skipped.
