@@ -107,6 +107,7 @@ int run_sync(plim::store::Db& db, const plim::cli::Options& o) {
   }
   auto counts = plim::sync::run_round(db, *o.folder, passphrase);
   if (!counts) return reject(counts.error().message);
+  for (const auto& line : counts->skipped) std::cerr << line << '\n';
   std::cout << "{\"sent\":" << counts->sent << ",\"received\":" << counts->received
             << ",\"conflicts\":" << counts->conflicts << ",\"merged\":" << counts->merged << "}\n";
   return kOk;

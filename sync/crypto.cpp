@@ -20,6 +20,9 @@ const unsigned char* bytes(std::string_view s) {
 
 constexpr char kCheckText[] = "plim-sync key check";
 
+static_assert(kMaxOpslimit == crypto_pwhash_OPSLIMIT_MODERATE);
+static_assert(kMaxMemlimit == crypto_pwhash_MEMLIMIT_MODERATE);
+
 }  // namespace
 
 KdfParams new_kdf_params() {
@@ -36,10 +39,8 @@ Result<Key> derive_key(std::string_view passphrase, const KdfParams& params) {
   init();
   Key key{};
   if (params.salt.size() != crypto_pwhash_SALTBYTES ||
-      params.opslimit < crypto_pwhash_OPSLIMIT_MIN ||
-      params.opslimit > crypto_pwhash_OPSLIMIT_MAX ||
-      params.memlimit < crypto_pwhash_MEMLIMIT_MIN ||
-      params.memlimit > crypto_pwhash_MEMLIMIT_MAX) {
+      params.opslimit < crypto_pwhash_OPSLIMIT_MIN || params.opslimit > kMaxOpslimit ||
+      params.memlimit < crypto_pwhash_MEMLIMIT_MIN || params.memlimit > kMaxMemlimit) {
     return std::unexpected(Error{"the sync folder's key parameters are not valid"});
   }
   if (crypto_pwhash(key.data(), key.size(), passphrase.data(), passphrase.size(),

@@ -21,11 +21,18 @@ struct KdfParams {
   std::uint64_t memlimit = 0;
 };
 
+// The key-derivation limits a folder may ask for: libsodium's minimums up to the "moderate"
+// limits this program writes. A format.json asking for more (an opslimit of 4294967295 would
+// never finish) is refused before any key is derived.
+inline constexpr std::uint64_t kMaxOpslimit = 3;
+inline constexpr std::uint64_t kMaxMemlimit = std::uint64_t{256} << 20;
+
 // Fresh parameters for a new folder: a random salt and libsodium's "moderate" limits (0.5-1 s
 // and 256 MiB once per device and folder; the key is then kept, not derived again).
 KdfParams new_kdf_params();
 
-// Fails only when libsodium cannot derive (out of memory, limits out of range).
+// Fails when the limits are out of range (see kMaxOpslimit) or libsodium cannot derive (out of
+// memory).
 Result<Key> derive_key(std::string_view passphrase, const KdfParams& params);
 
 // A keyed hash of a fixed text: equal for equal keys, and says nothing about the key.

@@ -14,10 +14,12 @@ Result<FolderKind> folder_kind(const std::filesystem::path& folder) {
   if (!fs::is_directory(folder, ec)) {
     return std::unexpected(Error{"sync folder does not exist: " + folder.string()});
   }
-  if (!fs::exists(format_path(folder), ec)) return FolderKind::New;
-  auto text = read_file(format_path(folder));
-  if (!text) return std::unexpected(Error{"cannot read " + format_path(folder).string()});
-  auto format = parse_format(*text);
+  auto shared = SharedFolder::open(folder);
+  if (!shared) return std::unexpected(shared.error());
+  auto text = shared->read_format();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return FolderKind::New;
+  auto format = parse_format(**text);
   if (!format) return std::unexpected(format.error());
   return format->encryption ? FolderKind::Encrypted : FolderKind::Plain;
 }

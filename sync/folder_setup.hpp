@@ -17,8 +17,9 @@ enum class FolderKind {
   Encrypted,  // a passphrase (or a key kept from an earlier round) is needed
 };
 
-// Reads only format.json. Fails with a text for the user when folder is not a folder, or its
-// plim-sync/ holds a format this program cannot read.
+// Reads only format.json (never through a link, never waiting on a pipe, at most
+// kMaxFormatBytes), so it may run on the window's thread. Fails with a text for the user when
+// folder is not a folder, or its plim-sync/ holds a format this program cannot read.
 Result<FolderKind> folder_kind(const std::filesystem::path& folder);
 
 // The folder recorded by the last successful round; nullopt when the store syncs nowhere.

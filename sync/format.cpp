@@ -38,6 +38,14 @@ Result<Format> parse_format(std::string_view text) {
   }
   auto salt = from_hex(e["salt"].get<std::string>());
   if (!salt) return std::unexpected(bad);
+  if (e["opslimit"].get<std::uint64_t>() > kMaxOpslimit ||
+      e["memlimit"].get<std::uint64_t>() > kMaxMemlimit) {
+    return std::unexpected(
+        Error{"the sync folder's key parameters ask for more than this program allows (opslimit at "
+              "most " +
+              std::to_string(kMaxOpslimit) + ", memlimit at most " +
+              std::to_string(kMaxMemlimit >> 20) + " MiB)"});
+  }
   f.encryption = Encryption{
       KdfParams{*salt, e["opslimit"].get<std::uint64_t>(), e["memlimit"].get<std::uint64_t>()},
       e["check"].get<std::string>()};

@@ -23,7 +23,8 @@ struct Format {
 };
 
 std::string format_text(const Format& f);
-// Fails with a text for the user when the file is not a format this program reads.
+// Fails with a text for the user when the file is not a format this program reads, or asks for
+// key-derivation limits above kMaxOpslimit and kMaxMemlimit.
 Result<Format> parse_format(std::string_view text);
 
 }  // namespace plim::sync

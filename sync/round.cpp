@@ -2,6 +2,7 @@
 #include "sync/round.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <system_error>
 
@@ -22,14 +23,8 @@ struct FolderKey {
 
 // Creates plim-sync/ with its format.json and answers the new folder's key. When another
 // device's format.json got there first, that one holds and nullopt is answered.
-Result<std::optional<FolderKey>> create_format(const fs::path& folder,
+Result<std::optional<FolderKey>> create_format(const SharedFolder& shared,
                                                const std::optional<std::string>& passphrase) {
-  std::error_code ec;
-  fs::create_directories(sync_root(folder) / "devices", ec);
-  if (ec) {
-    return std::unexpected(
-        Error{"cannot create " + (sync_root(folder) / "devices").string() + ": " + ec.message()});
-  }
   Format f;
   FolderKey fk;
   if (passphrase) {
@@ -39,18 +34,19 @@ Result<std::optional<FolderKey>> create_format(const fs::path& folder,
     fk = FolderKey{*key, params.salt, true};
     f.encryption = Encryption{std::move(params), check_value(*key)};
   }
-  if (auto r = write_new_file(format_path(folder), format_text(f)); !r) {
-    if (fs::exists(format_path(folder))) return std::nullopt;
-    return std::unexpected(r.error());
-  }
+  auto made = shared.create_format(format_text(f));
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return std::nullopt;
   return fk;
 }
 
-Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::string>& passphrase,
+Result<FolderKey> folder_key(const SharedFolder& shared,
+                             const std::optional<std::string>& passphrase,
                              const LocalSettings& local) {
-  auto text = read_file(format_path(folder));
-  if (!text) return std::unexpected(Error{"cannot read " + format_path(folder).string()});
-  auto format = parse_format(*text);
+  auto text = shared.read_format();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(Error{"the sync folder's plim-sync/format.json is missing"});
+  auto format = parse_format(**text);
   if (!format) return std::unexpected(format.error());
   if (!format->encryption) {
     if (passphrase) {
@@ -72,86 +68,211 @@ Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::st
   return std::unexpected(Error{kNeedPassphrase});
 }
 
-// Writes one segment (numbered after) with the current state of every note, then removes this
+// Leaves out of pending the notes at the given indexes (ascending), saying so in skipped.
+void leave_out(Pending& pending, const std::vector<std::size_t>& indexes,
+               std::vector<std::string>& skipped) {
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+    skipped.push_back("note " + pending.states[*it].id + ": not sent (larger than the " +
+                      std::to_string(kMaxSegmentBytes >> 20) + " MiB a segment may hold)");
+    pending.states.erase(pending.states.begin() + static_cast<std::ptrdiff_t>(*it));
+    pending.vector_texts.erase(pending.vector_texts.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+}
+
+// Writes pending as this device's segments numbered from seq, marks them sent and answers the
+// last number written. On failure removes what it wrote, so no half batch stays.
+Result<std::int64_t> write_batch(store::Db& db, const DeviceFolder& dir, Pending& pending,
+                                 bool full, const FolderKey& fk, std::int64_t seq,
+                                 std::size_t segment_bytes, std::vector<std::string>& skipped) {
+  auto encoded = encode_segments(dir.id(), seq, full, pending.states, fk.key ? &*fk.key : nullptr,
+                                 segment_bytes);
+  const std::int64_t last = seq + static_cast<std::int64_t>(encoded.files.size()) - 1;
+  if (last > kMaxSeq) {
+    return std::unexpected(Error{"this device's segment numbers are used up in the sync folder"});
+  }
+  for (std::size_t i = 0; i < encoded.files.size(); ++i) {
+    if (auto r = dir.write(seq + static_cast<std::int64_t>(i), encoded.files[i]); !r) {
+      for (std::size_t j = 0; j < i; ++j) dir.remove(seq + static_cast<std::int64_t>(j));
+      return std::unexpected(r.error());
+    }
+  }
+  leave_out(pending, encoded.left_out, skipped);
+  if (auto r = mark_sent(db, pending, last); !r) return std::unexpected(r.error());
+  return last;
+}
+
+// Removes this device's segments numbered below seq (regular files of its own real folder only).
+void remove_below(const DeviceFolder& dir, std::int64_t seq) {
+  for (const std::int64_t old : dir.segments(nullptr)) {
+    if (old >= seq) break;
+    dir.remove(old);
+  }
+}
+
+// Writes segments (numbered after) with the current state of every note, then removes this
 // device's older segments. A reader that listed a removed segment cannot read it and skips it;
-// the new one holds every note and is marked full, so readers advance over the gap it leaves.
-// A segment that cannot be removed stays: it is older than the new one and harmless.
-Result<void> compact(store::Db& db, const fs::path& folder, const LocalSettings& local,
-                     const FolderKey& fk, std::int64_t after) {
+// the new ones hold every note, the last marked full, so readers advance over the gap they leave.
+// A segment that cannot be removed stays: it is older than the new ones and harmless. Only
+// regular files of this device's own real folder are removed.
+Result<void> compact(store::Db& db, const DeviceFolder& dir, const FolderKey& fk,
+                     std::int64_t after, std::size_t segment_bytes) {
   auto every = every_state(db);
   if (!every) return std::unexpected(every.error());
   const std::int64_t seq = after + 1;
-  Segment seg{local.device_id, seq, true, std::move(every->states)};
-  const std::string bytes = encode_segment(seg, fk.key ? &*fk.key : nullptr);
-  if (auto r = write_new_file(segment_path(folder, local.device_id, seq), bytes); !r) {
-    return std::unexpected(r.error());
-  }
-  every->states = std::move(seg.notes);
-  if (auto r = mark_sent(db, *every, seq); !r) return std::unexpected(r.error());
-  for (const std::int64_t old : list_segments(folder, local.device_id)) {
-    if (old >= seq) break;
-    std::error_code ignored;
-    fs::remove(segment_path(folder, local.device_id, old), ignored);
-  }
+  std::vector<std::string> ignored;  // notes too large were reported by the send
+  auto last = write_batch(db, dir, *every, true, fk, seq, segment_bytes, ignored);
+  if (!last) return std::unexpected(last.error());
+  remove_below(dir, seq);
   return {};
 }
 
-// Sends the queued note states as this device's next segment, and compacts the device's folder
-// when it then holds more than compact_above segments.
-Result<int> send(store::Db& db, const fs::path& folder, const LocalSettings& local,
-                 const FolderKey& fk, std::size_t compact_above) {
+// The number of this device's next segment: after next_seq - 1 and after any segment of its own
+// at or above next_seq, skipping names taken by other files. Those are not this device's
+// segments (empty, damaged, or put there by someone else): they do not hold back its numbering,
+// and are said in skipped.
+std::int64_t next_number(const DeviceFolder& dir, const std::vector<std::int64_t>& own,
+                         const LocalSettings& local, const FolderKey& fk,
+                         std::vector<std::string>& skipped) {
+  std::int64_t seq = std::max<std::int64_t>(local.next_seq, 1);
+  for (auto it = own.rbegin(); it != own.rend() && *it >= seq; ++it) {
+    auto bytes = dir.read(*it);
+    if (bytes && decode_segment(*bytes, fk.key ? &*fk.key : nullptr, local.device_id, *it)) {
+      seq = *it + 1;
+      break;
+    }
+    skipped.push_back(dir.shown(*it) + ": skipped (not a segment this device wrote)");
+  }
+  while (std::binary_search(own.begin(), own.end(), seq)) ++seq;
+  return seq;
+}
+
+// Sends the queued note states as this device's next segments, and compacts the device's folder
+// when it then holds more than compact_above segments. A device folder that is not a real folder
+// sends nothing (said in skipped); the notes stay queued.
+Result<int> send(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
+                 const FolderKey& fk, const RoundOptions& options,
+                 std::vector<std::string>& skipped) {
   auto pending = pending_states(db);
   if (!pending) return std::unexpected(pending.error());
   if (pending->states.empty()) return 0;
-  const fs::path dir = device_dir(folder, local.device_id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(Error{"cannot create " + dir.string() + ": " + ec.message()});
-  const auto own = list_segments(folder, local.device_id);
-  const std::int64_t seq = std::max(local.next_seq, own.empty() ? 1 : own.back() + 1);
-  Segment seg{local.device_id, seq, pending->all, std::move(pending->states)};
-  const std::string bytes = encode_segment(seg, fk.key ? &*fk.key : nullptr);
-  if (auto r = write_new_file(segment_path(folder, local.device_id, seq), bytes); !r) {
-    return std::unexpected(r.error());
+  auto dir = shared.device(local.device_id, true);
+  if (!dir) {
+    skipped.push_back(dir.error().message + ": nothing sent");
+    return 0;
   }
-  pending->states = std::move(seg.notes);
-  if (auto r = mark_sent(db, *pending, seq); !r) return std::unexpected(r.error());
-  if (own.size() + 1 > compact_above) {
-    if (auto r = compact(db, folder, local, fk, seq); !r) return std::unexpected(r.error());
+  if (!*dir)
+    return std::unexpected(Error{"cannot create " + device_dir({}, local.device_id).string()});
+  const auto own = (*dir)->segments(nullptr);
+  const std::int64_t seq = next_number(**dir, own, local, fk, skipped);
+  auto last =
+      write_batch(db, **dir, *pending, pending->all, fk, seq, options.segment_bytes, skipped);
+  if (!last) return std::unexpected(last.error());
+  const auto parts = static_cast<std::size_t>(*last - seq + 1);
+  if (pending->all) {
+    remove_below(**dir, seq);  // the batch holds every note: nothing older is needed
+  } else if (own.size() + parts > options.compact_above) {
+    if (auto r = compact(db, **dir, fk, *last, options.segment_bytes); !r) {
+      return std::unexpected(r.error());
+    }
   }
   return static_cast<int>(pending->states.size());
 }
 
+// Says in skipped when this device's own folder no longer holds the newest segment it wrote
+// (removed or rolled back by someone else), and names what its folder holds that is not a segment.
+void check_own(const SharedFolder& shared, const LocalSettings& local,
+               std::vector<std::string>& skipped) {
+  auto dir = shared.device(local.device_id, false);
+  if (!dir) return;  // said by send when there is something to send
+  if (!*dir) return;
+  const auto own = (*dir)->segments(&skipped);
+  const std::int64_t newest = local.next_seq - 1;
+  if (newest >= 1 && (own.empty() || own.back() < newest)) {
+    skipped.push_back((*dir)->shown(newest) +
+                      ": missing (this device's newest segment was removed from the folder)");
+  }
+}
+
 // Reads every other device's segments numbered above what was applied, and applies the
 // readable ones together. A device's applied number advances only over segments read whole
-// (or up to one that holds every note), so a missing or unreadable one is read again later.
-Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettings& local,
-                        const FolderKey& fk) {
+// (or up to the last of a batch that holds every note), so a missing or unreadable one is read
+// again later. What cannot be read is said in skipped, except a segment modified less than
+// kArrivingSeconds ago (still arriving) or one removed since it was listed.
+Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
+                        const FolderKey& fk, std::vector<std::string>& skipped) {
   auto applied = applied_upto(db);
   if (!applied) return std::unexpected(applied.error());
+  std::vector<std::string> devices = shared.devices(skipped);
+  std::erase(devices, local.device_id);
+  // Devices read before come first when there are more than the limit.
+  std::stable_partition(devices.begin(), devices.end(),
+                        [&](const std::string& d) { return applied->contains(d); });
+  if (devices.size() > kMaxDevices) {
+    skipped.push_back("plim-sync/devices: " + std::to_string(devices.size() - kMaxDevices) +
+                      " device folders skipped (a round reads at most " +
+                      std::to_string(kMaxDevices) + ")");
+    devices.resize(kMaxDevices);
+  }
   std::vector<NoteState> states;
   std::map<std::string, std::int64_t> upto;
-  for (const auto& device : list_devices(folder)) {
-    if (device == local.device_id) continue;
+  for (const auto& device : devices) {
+    auto dir = shared.device(device, false);
+    if (!dir) {
+      skipped.push_back(dir.error().message);
+      continue;
+    }
+    if (!*dir) continue;
+    const DeviceFolder& d = **dir;
     const std::int64_t done = applied->contains(device) ? applied->at(device) : 0;
+    const auto segments = d.segments(&skipped);
+    if (done > 0 && (segments.empty() || segments.back() < done)) {
+      skipped.push_back(d.shown(done) +
+                        ": missing (applied here before; the folder no longer holds it or any "
+                        "later segment of that device)");
+    }
     std::int64_t next = done;
     bool gap = false;
-    for (const std::int64_t seq : list_segments(folder, device)) {
+    std::int64_t run_start = 0, prev = 0;  // the consecutive segments read whole just now
+    std::optional<std::int64_t> beyond;    // the first segment read above a hole
+    std::size_t read = 0;
+    for (const std::int64_t seq : segments) {
       if (seq <= done) continue;
-      auto bytes = read_file(segment_path(folder, device, seq));
+      if (++read > kMaxSegmentsARound) {
+        skipped.push_back("plim-sync/devices/" + device + ": more than " +
+                          std::to_string(kMaxSegmentsARound) +
+                          " new segments: the rest are read by later rounds");
+        break;
+      }
+      auto bytes = d.read(seq);
       std::optional<Segment> seg;
       if (bytes) seg = decode_segment(*bytes, fk.key ? &*fk.key : nullptr, device, seq);
       if (!seg) {
+        if (!bytes && !bytes.error().message.empty()) {
+          skipped.push_back(bytes.error().message);
+        } else if (bytes && !d.arriving(seq)) {
+          skipped.push_back(d.shown(seq) +
+                            ": skipped (not a whole segment of this folder: damaged, truncated "
+                            "or written with another key)");
+        }
         gap = true;
+        prev = 0;
         continue;
       }
-      if (seg->full || (!gap && seq == next + 1)) {
+      if (prev == 0 || seq != prev + 1) run_start = seq;
+      prev = seq;
+      if ((seg->full && run_start <= seg->first) || (!gap && seq == next + 1)) {
         next = seq;
         gap = false;
       } else {
         gap = true;
+        if (!beyond) beyond = seq;
       }
       for (auto& n : seg->notes) states.push_back(std::move(n));
+    }
+    if (beyond && *beyond > next &&
+        !std::binary_search(segments.begin(), segments.end(), next + 1) && !d.arriving(*beyond)) {
+      skipped.push_back(d.shown(next + 1) +
+                        ": missing while later segments of that device arrived");
     }
     if (next != done) upto[device] = next;
   }
@@ -177,16 +298,22 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   }
   const fs::path folder = fs::canonical(folder_in, ec);
   if (ec) return std::unexpected(Error{"cannot open sync folder " + folder_in.string()});
+  auto shared = SharedFolder::open(folder);
+  if (!shared) return std::unexpected(shared.error());
   auto local = read_settings(db);
   if (!local) return std::unexpected(local.error());
   std::optional<FolderKey> created;
-  if (!fs::exists(format_path(folder), ec)) {
-    auto made = create_format(folder, passphrase);
+  auto format = shared->read_format();
+  if (!format) return std::unexpected(format.error());
+  if (!*format) {
+    auto made = create_format(*shared, passphrase);
     if (!made) return std::unexpected(made.error());
     created = std::move(*made);
   }
-  auto fk = created ? Result<FolderKey>(*created) : folder_key(folder, passphrase, *local);
+  auto fk = created ? Result<FolderKey>(*created) : folder_key(*shared, passphrase, *local);
   if (!fk) return std::unexpected(fk.error());
+  RoundCounts counts;
+  if (local->folder == folder.string()) check_own(*shared, *local, counts.skipped);
   if (local->folder != folder.string() || fk->derived) {
     if (auto r = save_settings(db, folder.string(), fk->salt, fk->key); !r) {
       return std::unexpected(r.error());
@@ -194,15 +321,19 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
     local = read_settings(db);
     if (!local) return std::unexpected(local.error());
   }
-  RoundCounts counts;
-  auto sent = send(db, folder, *local, *fk, options.compact_above);
+  auto sent = send(db, *shared, *local, *fk, options, counts.skipped);
   if (!sent) return std::unexpected(sent.error());
   counts.sent = *sent;
-  auto got = receive(db, folder, *local, *fk);
+  auto got = receive(db, *shared, *local, *fk, counts.skipped);
   if (!got) return std::unexpected(got.error());
   counts.received = got->received;
   counts.conflicts = got->conflicts;
   counts.merged = got->merged;
+  if (counts.skipped.size() > kMaxSkippedLines) {
+    const std::size_t more = counts.skipped.size() - (kMaxSkippedLines - 1);
+    counts.skipped.resize(kMaxSkippedLines - 1);
+    counts.skipped.push_back("and " + std::to_string(more) + " more parts of the folder skipped");
+  }
   return counts;
 }
 

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.hpp"
 #include "sync/error.hpp"
+#include "sync/folder.hpp"
 
 namespace plim::sync {
 
@@ -16,17 +18,25 @@ inline constexpr char kNeedPassphrase[] = "sync folder is encrypted: a passphras
 inline constexpr char kWrongPassphrase[] = "wrong passphrase for the sync folder";
 
 struct RoundCounts {
-  int sent = 0;       // note states written in this round's segment
-  int received = 0;   // remote note states applied
-  int conflicts = 0;  // conflict copies made
-  int merged = 0;     // notes whose concurrent edits were merged three ways, with no copy
+  int sent = 0;                      // note states written in this round's segments
+  int received = 0;                  // remote note states applied
+  int conflicts = 0;                 // conflict copies made
+  int merged = 0;                    // notes whose concurrent edits merged three ways, no copy
+  std::vector<std::string> skipped;  // one line per part of the folder the round skipped
 };
 
 // folder must exist. The first round on a folder without plim-sync/ creates it, encrypted when
 // a passphrase is given. An encrypted folder takes the passphrase, or the key kept from an
 // earlier round; a missing or wrong one fails with kNeedPassphrase or kWrongPassphrase before
 // anything is written. A segment that cannot be read whole is skipped and read again on a later
-// round. Runs on the caller's thread; rounds on one store must not overlap.
+// round. Whatever else the folder holds (links, pipes, devices, oversized or foreign files, other
+// names) is never followed, opened or waited on: the round skips it, says so in skipped (a
+// segment modified less than kArrivingSeconds ago is taken as still arriving and not said), and
+// applies the rest; it writes and removes only inside plim-sync/'s real folders. Also said there:
+// this device's newest segment gone from the folder, and another device whose folder holds less
+// than this store applied from it, or misses a segment later ones follow. Fails when plim-sync/
+// or its format.json is anything but a real folder and a readable file. Runs on the caller's
+// thread; rounds on one store must not overlap.
 Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder,
                               const std::optional<std::string>& passphrase);
 
@@ -37,11 +47,14 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
 // device then spends 318-330 ms reading every note again (4-6 s and 4 s at 100,000). Once in 64
 // rounds that sent something, that is about 4 + 5 ms a round at 10,000 notes, under a fifth of
 // the 50 ms a round with one change may take, while a device that starts afresh reads at most
-// 64 small segments beside the full one.
+// 64 small segments beside the full one. The segments of a batch each count (a state larger than
+// kMaxSegmentBytes is written as several), so a store whose whole state needs more than 64 of
+// them (4 GiB) would compact in every round that sends.
 inline constexpr std::size_t kCompactAbove = 64;
 
 struct RoundOptions {
   std::size_t compact_above = kCompactAbove;
+  std::size_t segment_bytes = kMaxSegmentBytes;  // the largest segment file written
 };
 
 // run_round with options; run_round uses the defaults.

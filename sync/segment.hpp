@@ -19,10 +19,25 @@ struct Segment {
   // true: the device's state of every note it knows, so no earlier segment of it is needed.
   bool full = false;
   std::vector<NoteState> notes;
+  // With full: the first of the consecutive segments of this device that together hold every note
+  // (written as one batch, this one last); 0 or seq when this segment alone holds them.
+  std::int64_t first = 0;
 };
 
 // key: nullptr for a folder in the clear.
 std::string encode_segment(const Segment& s, const Key* key);
+
+struct EncodedSegments {
+  std::vector<std::string> files;     // the segments numbered seq, seq + 1, ...
+  std::vector<std::size_t> left_out;  // indexes of notes too large for any segment, not encoded
+};
+
+// The notes, in order, as consecutive segments numbered from seq, each file at most max_bytes
+// (kMaxSegmentBytes in a round; a note is never split). With full, the last segment is marked
+// full with first = seq: together they hold every note. No notes give one segment holding none.
+EncodedSegments encode_segments(std::string_view device, std::int64_t seq, bool full,
+                                const std::vector<NoteState>& notes, const Key* key,
+                                std::size_t max_bytes);
 // nullopt when the bytes are not a whole segment of this format written by `device` as number
 // `seq` (truncated, foreign, under another key, or in the clear where a key is expected): such a
 // file is skipped and read again on a later round.

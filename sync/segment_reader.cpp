@@ -80,7 +80,7 @@ class Reader {
     if (!done_ || !format_ || !device_ok_ || !seq_ok_ || !has_full_ || !has_notes_) {
       return std::nullopt;
     }
-    return Segment{std::string(device_), seq_, full_, std::move(notes_)};
+    return Segment{std::string(device_), seq_, full_, std::move(notes_), first_ ? first_ : seq_};
   }
 
   // The SAX interface.
@@ -152,6 +152,10 @@ class Reader {
           has_full_ = v.kind == Scalar::kBool;
           full_ = v.b;
           return has_full_;
+        }
+        if (key_ == "first") {
+          first_ = v.i;
+          return v.is_int() && !v.big && v.i >= 1 && v.i <= seq_;
         }
         return key_ != "notes";
       case Ctx::kNotes:
@@ -288,7 +292,10 @@ class Reader {
           has_notes_ = true;
           return enter(Ctx::kNotes);
         }
-        if (key_ == "format" || key_ == "device" || key_ == "seq" || key_ == "full") return false;
+        if (key_ == "format" || key_ == "device" || key_ == "seq" || key_ == "full" ||
+            key_ == "first") {
+          return false;
+        }
         return skip();
       case Ctx::kNotes:
         if (!object) return false;
@@ -427,6 +434,7 @@ class Reader {
   std::string key_;
   bool done_ = false, format_ = false, device_ok_ = false, seq_ok_ = false, has_full_ = false,
        full_ = false, has_notes_ = false;
+  std::int64_t first_ = 0;  // absent: the segment's own number
   std::vector<NoteState> notes_;
   NoteDraft note_;
   VersionDraft version_;

@@ -1,4 +1,5 @@
 // plim-cli sync as a process: its one line of counts, its error texts and exit statuses.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -65,6 +66,23 @@ TEST(CliSync, RoundsPrintTheirCounts) {
     return notes;
   };
   EXPECT_EQ(by_id(b), by_id(a));
+}
+
+// What a round skipped goes to standard error, one line each; the round itself worked: status 0.
+TEST(CliSync, SkippedPartsGoToStandardError) {
+  TempDir tmp;
+  const fs::path devices = tmp / "shared" / "plim-sync" / "devices";
+  fs::create_directories(devices / std::string(32, 'd'));
+  fs::create_directories(devices / "stray");
+  ASSERT_EQ(::mkfifo((devices / std::string(32, 'd') / "1.seg").c_str(), 0600), 0);
+  const std::string db = (tmp / "a.db").string();
+  const CliRun r = cli(tmp, {"--db", db, "sync", (tmp / "shared").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"sent\":0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "plim-sync/devices/stray: skipped (not a device folder name)\n"
+            "plim-sync/devices/" +
+                std::string(32, 'd') + "/1.seg: skipped (a named pipe, not a regular file)\n");
 }
 
 TEST(CliSync, ErrorsAndTheirStatuses) {

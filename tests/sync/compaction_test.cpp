@@ -115,6 +115,51 @@ TEST(Compaction, ReaderThatFindsListedSegmentsRemovedCatchesUpLater) {
   EXPECT_EQ(applied_upto(reader)->at(device), 5);
 }
 
+// A state larger than one segment may hold goes out as several consecutive segments, the last
+// marked full: a reader that read none of the older ones takes them all, and one that misses a
+// part applies what it read but does not count the batch as applied until it has every part.
+TEST(Compaction, FullStateInSeveralSegments) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  fs::create_directories(shared);
+  auto writer = open_store(tmp / "writer.db");
+  auto fresh = open_store(tmp / "fresh.db");
+  auto partial = open_store(tmp / "partial.db");
+  const std::string device = read_settings(writer)->device_id;
+  const RoundOptions small{3, 4096};  // about three notes a segment
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back(note_with(writer, "Note " + std::to_string(i), std::string(1000, 'a' + i)));
+  }
+  ASSERT_TRUE(run_round_with(writer, shared, std::nullopt, small));
+  const auto first = list_segments(shared, device);
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first.front(), 1);
+  for (const auto seq : first) EXPECT_LE(fs::file_size(segment_path(shared, device, seq)), 4096u);
+  EXPECT_EQ(round_ok(fresh, shared).received, 12);
+  EXPECT_EQ(notes_by_id(fresh), notes_by_id(writer));
+
+  // One more segment, then a compaction replaces them all with a new batch.
+  ASSERT_TRUE(writer.update(ids[0], "Note 0", "changed", false));
+  ASSERT_TRUE(run_round_with(writer, shared, std::nullopt, small));
+  const auto batch = list_segments(shared, device);
+  ASSERT_GE(batch.size(), 4u);
+  ASSERT_GT(batch.front(), first.back() + 1);
+
+  // The partial reader, which had read nothing, misses the batch's second part for a while.
+  const fs::path held = tmp / "held.seg";
+  fs::rename(segment_path(shared, device, batch[1]), held);
+  round_ok(partial, shared);
+  EXPECT_LT(partial.list()->size(), 12u);
+  EXPECT_EQ(applied_upto(partial)->count(device), 0u);
+  fs::rename(held, segment_path(shared, device, batch[1]));
+  round_ok(partial, shared);
+  EXPECT_EQ(notes_by_id(partial), notes_by_id(writer));
+  EXPECT_EQ(applied_upto(partial)->at(device), batch.back());
+  round_ok(fresh, shared);
+  EXPECT_EQ(notes_by_id(fresh), notes_by_id(writer));
+}
+
 // The writer changes two notes together in every round and compacts every other round, while
 // the reader runs rounds of its own: whatever it lists and then finds removed, it never shows
 // one note of a segment without the other.
