@@ -1,7 +1,10 @@
 // JSON form of note states and the choice of the shown version.
 #include "sync/note_state.hpp"
 
+#include <algorithm>
 #include <tuple>
+
+#include "store/tag_text.hpp"
 
 namespace plim::sync {
 
@@ -72,6 +75,32 @@ std::optional<NoteState> note_state_from_json(const nlohmann::json& j) {
     s.versions.push_back(std::move(*v));
   }
   return s;
+}
+
+bool admit_remote_state(NoteState& s) {
+  if (s.id.empty() || s.id.size() > kMaxNoteIdBytes) return false;
+  if (s.vector.size() > kMaxVectorDevices || s.versions.size() > kMaxVectorDevices) return false;
+  const auto time_ok = [](std::int64_t t) { return t >= kMinTimeMs && t <= kMaxTimeMs; };
+  for (auto& v : s.versions) {
+    if (v.vector.size() > kMaxVectorDevices) return false;
+    if (v.deleted) continue;
+    Content& c = v.content;
+    if (!time_ok(c.created_at) || !time_ok(c.updated_at)) return false;
+    std::size_t bytes = c.title.size() + c.body.size();
+    std::vector<std::string> tags;
+    tags.reserve(c.tags.size());
+    for (const auto& t : c.tags) {
+      bytes += t.size();
+      if (bytes > kMaxNoteBytes) return false;
+      std::string stored = store::normalize_tag(t);
+      if (!stored.empty()) tags.push_back(std::move(stored));
+    }
+    if (bytes > kMaxNoteBytes) return false;
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    c.tags = std::move(tags);
+  }
+  return true;
 }
 
 const Version* shown_version(const NoteState& s) {

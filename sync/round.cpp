@@ -18,6 +18,7 @@ struct FolderKey {
   std::optional<Key> key;  // nullopt: a folder in the clear
   std::string salt;
   bool derived = false;  // made from a passphrase in this round (to be kept)
+  std::string format;    // format_text of the folder's format, as this store records it
 };
 
 // Creates plim-sync/ with its format.json and answers the new folder's key. When another
@@ -36,40 +37,99 @@ Result<std::optional<FolderKey>> create_format(const fs::path& folder,
     KdfParams params = new_kdf_params();
     auto key = derive_key(*passphrase, params);
     if (!key) return std::unexpected(key.error());
-    fk = FolderKey{*key, params.salt, true};
+    fk = FolderKey{*key, params.salt, true, {}};
     f.encryption = Encryption{std::move(params), check_value(*key)};
   }
-  if (auto r = write_new_file(format_path(folder), format_text(f)); !r) {
+  fk.format = format_text(f);
+  if (auto r = write_new_file(format_path(folder), fk.format); !r) {
     if (fs::exists(format_path(folder))) return std::nullopt;
     return std::unexpected(r.error());
   }
   return fk;
 }
 
+// `same`: the folder is the one this store synced through before, so its format must be the
+// one the store recorded there; a store that keeps a key never takes a plain folder for it.
 Result<FolderKey> folder_key(const fs::path& folder, const std::optional<std::string>& passphrase,
-                             const LocalSettings& local) {
+                             const LocalSettings& local, bool same) {
   auto text = read_file(format_path(folder));
   if (!text) return std::unexpected(Error{"cannot read " + format_path(folder).string()});
   auto format = parse_format(*text);
   if (!format) return std::unexpected(format.error());
+  std::string seen = format_text(*format);
+  // A store that recorded no format yet (its last round ran before it kept one) still knows
+  // the salt of the key it keeps.
+  const bool changed =
+      local.folder_format
+          ? *local.folder_format != seen
+          : local.key && (!format->encryption || format->encryption->kdf.salt != local.key_salt);
+  if (same && changed) return std::unexpected(Error{kFolderFormatChanged});
   if (!format->encryption) {
     if (passphrase) {
       return std::unexpected(
           Error{"sync folder is not encrypted: it cannot be used with a passphrase"});
     }
-    return FolderKey{};
+    return FolderKey{std::nullopt, {}, false, std::move(seen)};
   }
   const Encryption& enc = *format->encryption;
   if (passphrase) {
     auto key = derive_key(*passphrase, enc.kdf);
     if (!key) return std::unexpected(key.error());
     if (check_value(*key) != enc.check) return std::unexpected(Error{kWrongPassphrase});
-    return FolderKey{*key, enc.kdf.salt, true};
+    return FolderKey{*key, enc.kdf.salt, true, std::move(seen)};
   }
   if (local.key && local.key_salt == enc.kdf.salt && check_value(*local.key) == enc.check) {
-    return FolderKey{local.key, enc.kdf.salt, false};
+    return FolderKey{local.key, enc.kdf.salt, false, std::move(seen)};
   }
   return std::unexpected(Error{kNeedPassphrase});
+}
+
+// Settles which folder this round works in, against what the store recorded of it: refuses a
+// folder whose plim-sync/ or format.json vanished or whose format changed, creates a new
+// folder's format, makes this store a new device when the folder shows it is a copy, and queues
+// every note again when the folder lost this device's segments. Answers the folder's key; the
+// settings are read again when they changed.
+Result<FolderKey> settle_folder(store::Db& db, const fs::path& folder,
+                                const std::optional<std::string>& passphrase,
+                                LocalSettings& local) {
+  const bool same = local.folder == folder.string();
+  std::error_code ec;
+  if (same && !fs::exists(sync_root(folder), ec)) {
+    return std::unexpected(Error{std::string(kSyncRootMissing) + sync_root(folder).string()});
+  }
+  std::optional<FolderKey> created;
+  if (!fs::exists(format_path(folder), ec)) {
+    if (same) {
+      return std::unexpected(Error{std::string(kFormatMissing) + format_path(folder).string()});
+    }
+    auto made = create_format(folder, passphrase);
+    if (!made) return std::unexpected(made.error());
+    created = std::move(*made);
+  }
+  auto fk = created ? Result<FolderKey>(*created) : folder_key(folder, passphrase, local, same);
+  if (!fk) return fk;
+
+  // This device's newest segment is the one it numbered last (next_seq - 1): compaction keeps
+  // it. A newer one was written by another store with this device id; none at all, or an older
+  // one only, means the folder was emptied, replaced or restored since.
+  const auto own = list_segments(folder, local.device_id);
+  const bool copy = !own.empty() && own.back() >= local.next_seq;
+  const bool lost =
+      same && !copy && local.next_seq > 1 && (own.empty() || own.back() != local.next_seq - 1);
+  if (copy) {
+    if (auto r = become_new_device(db); !r) return std::unexpected(r.error());
+  } else if (lost) {
+    if (auto r = requeue_all(db); !r) return std::unexpected(r.error());
+  }
+  if (!same || fk->derived || local.folder_format != fk->format) {
+    if (auto r = save_settings(db, folder.string(), fk->salt, fk->key, fk->format); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto reread = read_settings(db);
+  if (!reread) return std::unexpected(reread.error());
+  local = std::move(*reread);
+  return fk;
 }
 
 // Writes one segment (numbered after) with the current state of every note, then removes this
@@ -179,21 +239,8 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   if (ec) return std::unexpected(Error{"cannot open sync folder " + folder_in.string()});
   auto local = read_settings(db);
   if (!local) return std::unexpected(local.error());
-  std::optional<FolderKey> created;
-  if (!fs::exists(format_path(folder), ec)) {
-    auto made = create_format(folder, passphrase);
-    if (!made) return std::unexpected(made.error());
-    created = std::move(*made);
-  }
-  auto fk = created ? Result<FolderKey>(*created) : folder_key(folder, passphrase, *local);
+  auto fk = settle_folder(db, folder, passphrase, *local);
   if (!fk) return std::unexpected(fk.error());
-  if (local->folder != folder.string() || fk->derived) {
-    if (auto r = save_settings(db, folder.string(), fk->salt, fk->key); !r) {
-      return std::unexpected(r.error());
-    }
-    local = read_settings(db);
-    if (!local) return std::unexpected(local.error());
-  }
   RoundCounts counts;
   auto sent = send(db, folder, *local, *fk, options.compact_above);
   if (!sent) return std::unexpected(sent.error());
