@@ -93,12 +93,22 @@ Result<FolderKey> settle_folder(store::Db& db, const fs::path& folder,
                                 const std::optional<std::string>& passphrase,
                                 LocalSettings& local) {
   const bool same = local.folder == folder.string();
-  std::error_code ec;
-  if (same && !fs::exists(sync_root(folder), ec)) {
+  // Whether path is there; a path the system cannot even look at (a link that loops) fails.
+  const auto present = [](const fs::path& path) -> Result<bool> {
+    std::error_code ec;
+    const bool there = fs::exists(path, ec);
+    if (ec) return std::unexpected(Error{"cannot open " + path.string() + ": " + ec.message()});
+    return there;
+  };
+  auto root = present(sync_root(folder));
+  if (!root) return std::unexpected(root.error());
+  if (same && !*root) {
     return std::unexpected(Error{std::string(kSyncRootMissing) + sync_root(folder).string()});
   }
+  auto has_format = present(format_path(folder));
+  if (!has_format) return std::unexpected(has_format.error());
   std::optional<FolderKey> created;
-  if (!fs::exists(format_path(folder), ec)) {
+  if (!*has_format) {
     if (same) {
       return std::unexpected(Error{std::string(kFormatMissing) + format_path(folder).string()});
     }

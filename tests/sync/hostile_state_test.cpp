@@ -207,5 +207,48 @@ TEST(HostileStates, LocalTextThatIsNotUtf8MergesWithARemoteEdit) {
   EXPECT_EQ(b.get(saved)->value().body, "after the round");
 }
 
+// What the encrypted form proves: a segment opens only as the bytes sealed for its device
+// folder and number. Moved to another device, replayed under another number, cut short,
+// extended or altered, it is skipped; the reader applies only the segment as written.
+TEST(HostileStates, SealedSegmentsOpenOnlyAsWrittenAndWhereWritten) {
+  TempDir tmp;
+  const fs::path shared = tmp / "shared";
+  fs::create_directories(shared);
+  make_cheap_encrypted_folder(shared, "secret");
+  auto a = open_store(tmp / "a.db");
+  note_with(a, "Plans", "sealed");
+  round_ok(a, shared, "secret");
+  const std::string device = device_of(a);
+  const std::string sealed = read_file(segment_path(shared, device, 1)).value();
+  const std::string other(32, 'e');
+  struct Case {
+    const char* name;
+    std::string device;
+    std::int64_t seq;
+    std::string bytes;
+  };
+  std::string flipped = sealed;
+  flipped[flipped.size() / 2] ^= 1;
+  const std::vector<Case> cases = {
+      {"moved to another device", other, 1, sealed},
+      {"replayed under a later number", device, 2, sealed},
+      {"cut short", device, 3, sealed.substr(0, sealed.size() - 1)},
+      {"extended", device, 4, sealed + "x"},
+      {"altered", device, 5, flipped},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(device_dir(shared, c.device));
+    ASSERT_TRUE(write_new_file(segment_path(shared, c.device, c.seq), c.bytes)) << c.name;
+  }
+  auto b = open_store(tmp / "b.db");
+  auto r = run_round(b, shared, "secret");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->received, 1);
+  EXPECT_EQ(notes_by_id(b), notes_by_id(a));
+  EXPECT_EQ(read_settings(b)->device_id.size(), 32u);
+  EXPECT_EQ(applied_upto(b)->at(device), 1);
+  EXPECT_EQ(applied_upto(b)->count(other), 0u);
+}
+
 }  // namespace
 }  // namespace plim::sync::test
