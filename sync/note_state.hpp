@@ -47,9 +47,9 @@ nlohmann::json to_json(const NoteState& s);
 std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
 
 // Limits on a note state read from the folder, which other machines and other programs write.
-// A note id is 1 to kMaxNoteIdBytes bytes (the store makes 36-character ids; imports keep
-// theirs). A version's title, body and tags together hold at most kMaxNoteBytes bytes (1 MB
-// notes are merged routinely; a note of 16 MiB is a book). A vector names at most
+// A note id is 1 to kMaxNoteIdBytes bytes (the store makes ids of about 24 hex digits;
+// imports keep theirs). A version's title, body and tags together hold at most kMaxNoteBytes
+// bytes (1 MB notes are merged routinely; a note of 16 MiB is a book). A vector names at most
 // kMaxVectorDevices devices and a state holds at most that many versions (each device that
 // ever changed the note is one; a store gets a new device id only when it is restored or found
 // to be a copy). Times are milliseconds from 0001-01-01 to 9999-12-31 (UTC), the years a date
