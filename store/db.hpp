@@ -75,13 +75,17 @@ class Db {
   // An unknown id fails with "Query returned no rows".
   Result<Note> duplicate(std::string_view id);
 
-  // Replaces the whole store with the database in file, after checking it (PRAGMA quick_check
-  // answers "ok" and it holds the notes table), through SQLite's online backup API under the
-  // store lock, then brings it to this version's schema. The file is only read. The restored
-  // store is a new sync device (a fresh device id; it reads the sync folder again and sends
-  // every note) and keeps the replaced store's sync folder and kept key. Errors: SQLite's
-  // message, quick_check's first finding, or "<file> is not a notes backup"; on any error the
-  // store is unchanged.
+  // Replaces the whole store with the database in file, through SQLite's online backup API under
+  // the store lock. The file is only read. It is checked first (PRAGMA quick_check answers "ok"
+  // and it holds the notes table), then copied into a private temporary database, brought to
+  // this version's schema there and proven to answer every statement the store runs on notes,
+  // tags and sync records; only that copy replaces the store. The restored store is a new sync
+  // device (a fresh device id; it reads the sync folder again and sends every note), keeps the
+  // replaced store's sync folder, kept key and folder format, and its live notes count as that
+  // device's edits (so a restore made while syncing is not undone by the folder's newer
+  // versions or deletions). Errors: SQLite's message (a table of another shape: "no such
+  // column: ..."), quick_check's first finding, or "<file> is not a notes backup"; on any error
+  // the store is unchanged.
   Result<void> restore_from(const std::filesystem::path& file);
 
   // progress (optional) counts the notes written into the document.
@@ -98,12 +102,22 @@ class Db {
   // Sync bookkeeping: the records the sync module keeps in this store (store/sync_records.hpp).
   // This store's settings row; fails with "the store has no sync settings" when it is missing.
   Result<SyncSettings> sync_settings();
-  // Records the folder and the key to keep (nullopt keeps none), in one transaction. When the
-  // folder differs from the recorded one, what was applied from other devices is forgotten and
-  // every note is queued, so that the first segment in a folder holds every note.
-  Result<void> save_sync_settings(const std::string& folder, const std::optional<KeptKey>& key);
-  // Forgets the folder and the kept key; the notes and their clocks stay.
+  // Records the folder, the key to keep (nullopt keeps none) and the folder's format text, in
+  // one transaction. When the folder differs from the recorded one, what was applied from other
+  // devices is forgotten and every note is queued, so that the first segment in a folder holds
+  // every note.
+  Result<void> save_sync_settings(const std::string& folder, const std::optional<KeptKey>& key,
+                                  const std::string& folder_format);
+  // Forgets the folder, the kept key and the folder's format; the notes and their clocks stay.
   Result<void> forget_sync_folder();
+  // Forgets what was applied from other devices and queues every note, in one transaction: for
+  // a folder that no longer holds what this store sent there.
+  Result<void> requeue_all_sync();
+  // For a store file found to be a copy of another device's store: a fresh device id, segment
+  // numbers from 1, the notes still to be sent stamped as the new device's edits (the old id's
+  // counter dropped from them), everything applied forgotten and every note queued; the folder,
+  // key and format stay. One transaction.
+  Result<void> become_new_sync_device();
   // The notes queued for sending (with their clocks, and rows when they have one), read at one
   // moment; `all` is true when no note with a clock is left out.
   Result<SyncQueue> queued_sync_records();

@@ -5,27 +5,29 @@
 
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
+#include "store/db_sql.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
 namespace {
 
-// The replaced store's folder, key salt and key (NULL as nullopt).
+// The replaced store's folder, key salt, key and folder format (NULL as nullopt).
 using SyncSettingsRow = std::vector<std::optional<std::string>>;
 
 Result<SyncSettingsRow> read_sync_settings(sqlite3* db) {
   auto use = sql::prepare(db, sqltext::kSyncSettings);
   if (!use) return std::unexpected(std::move(use.error()));
-  SyncSettingsRow row(3);
+  SyncSettingsRow row(4);
   auto found = use->step();
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) {
-    for (int i = 0; i < 3; ++i) row[static_cast<std::size_t>(i)] = use->optional_text(i);
+    for (int i = 0; i < 4; ++i) row[static_cast<std::size_t>(i)] = use->optional_text(i);
   }
   return row;
 }
 
-// Makes the restored copy a new sync device that keeps the replaced store's sync settings.
+// Makes the restored copy a new sync device that keeps the replaced store's sync settings, and
+// counts its notes as that device's edits.
 Result<void> become_new_device(sqlite3* db, const SyncSettingsRow& settings) {
   auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -38,30 +40,73 @@ Result<void> become_new_device(sqlite3* db, const SyncSettingsRow& settings) {
     if (auto r = use->run(); !r) return r;
   }
   if (auto r = sql::exec(db, sqltext::kSyncRequeueAll); !r) return r;
+  if (auto r = sql::exec(db, sqltext::kSyncStampRestored); !r) return r;
   return tx->commit();
+}
+
+// Copies every page of source into dest in one step.
+Result<void> copy_pages(sqlite3* dest, sqlite3* source) {
+  sqlite3_backup* copy = sqlite3_backup_init(dest, "main", source, "main");
+  if (copy == nullptr) return std::unexpected(sql::error_of(dest));
+  const int step = sqlite3_backup_step(copy, -1);
+  sqlite3_backup_finish(copy);
+  if (step != SQLITE_DONE) return std::unexpected(Error{sqlite3_errstr(step), step & 0xff});
+  return {};
+}
+
+// The statements through which the store reads and writes notes, tags and its sync records:
+// each must prepare against the copy (a notes table of another shape fails here with SQLite's
+// "no such column: ..."), and the reads run once.
+constexpr const char* kProbeWrites[] = {
+    sqltext::kInsertNote, sqltext::kUpdate,    sqltext::kDelete,        sqltext::kAddTag,
+    sqltext::kTouch,      sqltext::kRemoveTag, sqltext::kDuplicateNote, sqltext::kDuplicateTag};
+constexpr const char* kProbeReads[] = {
+    sqltext::kList, sqltext::kAllTags, sqltext::kSyncSettings,
+    "SELECT note_id, vector, deleted, versions, pending, base, edited FROM sync_clock",
+    "SELECT device_id, seq FROM sync_applied"};
+
+Result<void> probe(sqlite3* db) {
+  for (const char* query : kProbeWrites) {
+    if (auto use = sql::prepare(db, query); !use) return std::unexpected(std::move(use.error()));
+  }
+  for (const char* query : kProbeReads) {
+    auto use = sql::prepare(db, query);
+    if (!use) return std::unexpected(std::move(use.error()));
+    if (auto row = use->step(); !row) return std::unexpected(std::move(row.error()));
+  }
+  return {};
+}
+
+// A private temporary copy of the checked file, brought to this version's schema, proven to
+// answer the store's statements, and made a new sync device with `settings`: what the store
+// becomes. SQLite keeps the copy in memory and spills it to a temporary file when it grows.
+Result<sql::Connection> prepared_copy(const std::filesystem::path& file,
+                                      const SyncSettingsRow& settings) {
+  auto source = open_checked_copy(file);
+  if (!source) return source;
+  auto copy = sql::open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!copy) return copy;
+  if (auto r = copy_pages(copy->get(), source->get()); !r) return std::unexpected(r.error());
+  if (auto r = migrate(copy->get()); !r) return std::unexpected(r.error());
+  if (auto r = probe(copy->get()); !r) return std::unexpected(r.error());
+  if (auto r = become_new_device(copy->get(), settings); !r) return std::unexpected(r.error());
+  return copy;
 }
 
 }  // namespace
 
 Result<void> Db::restore_from(const std::filesystem::path& file) {
-  auto source = open_checked_copy(file);
-  if (!source) return std::unexpected(std::move(source.error()));
-
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();
   auto settings = read_sync_settings(db);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  sqlite3_backup* copy = sqlite3_backup_init(db, "main", source->get(), "main");
-  if (copy == nullptr) return std::unexpected(sql::error_of(db));
-  const int step = sqlite3_backup_step(copy, -1);
-  sqlite3_backup_finish(copy);
-  if (step != SQLITE_DONE) return std::unexpected(Error{sqlite3_errstr(step), step & 0xff});
-  // The copy may come from an older version of the program, and this connection's own list
-  // order does not see a change it made through the backup.
+  auto copy = prepared_copy(file, *settings);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (auto r = copy_pages(db, copy->get()); !r) return r;
+  // This connection's own list order does not see a change it made through the backup.
   impl_->order = ListOrder{};
   impl_->list_json_size = 0;
-  if (auto r = migrate(db); !r) return r;
-  return become_new_device(db, *settings);
+  return migrate(db);
 }
 
 }  // namespace plim::store

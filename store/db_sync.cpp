@@ -9,10 +9,12 @@ namespace plim::store {
 namespace {
 
 constexpr char kReadSettings[] =
-    "SELECT device_id, next_seq, folder, key_salt, key FROM sync_local";
+    "SELECT device_id, next_seq, folder, key_salt, key, folder_format FROM sync_local";
 constexpr char kSameFolder[] = "SELECT folder IS ?1 FROM sync_local";
-constexpr char kSaveSettings[] = "UPDATE sync_local SET folder = ?1, key_salt = ?2, key = ?3";
-constexpr char kForgetFolder[] = "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL";
+constexpr char kSaveSettings[] =
+    "UPDATE sync_local SET folder = ?1, key_salt = ?2, key = ?3, folder_format = ?4";
+constexpr char kForgetFolder[] =
+    "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL, folder_format = NULL";
 constexpr char kQueued[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
     "       n.pinned, n.created_at, n.updated_at, c.base, c.edited\n"
@@ -47,10 +49,12 @@ Result<SyncSettings> Db::sync_settings() {
   out.next_seq = use->int64(1);
   out.folder = use->optional_text(2);
   if (!use->is_null(3) && !use->is_null(4)) out.kept_key = KeptKey{use->text(3), use->text(4)};
+  out.folder_format = use->optional_text(5);
   return out;
 }
 
-Result<void> Db::save_sync_settings(const std::string& folder, const std::optional<KeptKey>& key) {
+Result<void> Db::save_sync_settings(const std::string& folder, const std::optional<KeptKey>& key,
+                                    const std::string& folder_format) {
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();
   auto tx = sql::Transaction::begin(db);
@@ -77,6 +81,7 @@ Result<void> Db::save_sync_settings(const std::string& folder, const std::option
       use->bind(2, key->salt);
       use->bind(3, key->key);
     }
+    use->bind(4, folder_format);
     if (auto r = use->run(); !r) return r;
   }
   return tx->commit();
@@ -87,6 +92,25 @@ Result<void> Db::forget_sync_folder() {
   auto use = impl_->stmts.use(kForgetFolder);
   if (!use) return std::unexpected(std::move(use.error()));
   return use->run();
+}
+
+Result<void> Db::requeue_all_sync() {
+  std::lock_guard guard(impl_->lock);
+  sqlite3* db = impl_->conn.get();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = sql::exec(db, sqltext::kSyncRequeueAll); !r) return r;
+  return tx->commit();
+}
+
+Result<void> Db::become_new_sync_device() {
+  std::lock_guard guard(impl_->lock);
+  sqlite3* db = impl_->conn.get();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = sql::exec(db, sqltext::kSyncCopyBecomesNew); !r) return r;
+  if (auto r = sql::exec(db, sqltext::kSyncRequeueAll); !r) return r;
+  return tx->commit();
 }
 
 Result<SyncQueue> Db::Impl::read_sync_queue(const char* query, bool every) {

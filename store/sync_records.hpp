@@ -27,6 +27,9 @@ struct SyncSettings {
   std::int64_t next_seq = 1;          // the number of this device's next segment
   std::optional<std::string> folder;  // the folder it syncs through; nullopt: none
   std::optional<KeptKey> kept_key;    // nullopt: none kept
+  // The folder's format.json as this store last read or wrote it there (the sync module's
+  // canonical text); nullopt: none recorded yet.
+  std::optional<std::string> folder_format;
 };
 
 // A note's sync clock.

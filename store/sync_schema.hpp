@@ -125,11 +125,38 @@ inline constexpr char kSyncSeed[] =
 // segment numbers are already in the folder, so other devices would take its new segments for
 // ones they applied and skip them. It gets a fresh random id and numbers from 1, forgets what it
 // applied from other devices (it reads the folder again; applying is idempotent) and queues
-// every note, so that its first segment holds them all. ?1, ?2, ?3: the folder and the kept key
-// with its salt, carried over from the store that was replaced (NULL for none).
+// every note, so that its first segment holds them all. ?1, ?2, ?3, ?4: the folder, the kept key
+// with its salt, and the folder's format, carried over from the store that was replaced (NULL for
+// none).
 inline constexpr char kSyncNewDevice[] =
     "UPDATE sync_local SET device_id = lower(hex(randomblob(16))), next_seq = 1, folder = ?1,\n"
-    "  key_salt = ?2, key = ?3, applying = 0";
+    "  key_salt = ?2, key = ?3, folder_format = ?4, applying = 0";
+// The restored notes count as new local edits of the new device (its counter, fresh at 0, goes
+// to 1 in every live note's vector; any conflict versions are superseded by the row, as a local
+// edit supersedes them), so that the folder's later versions and deletions do not simply undo
+// the restore: an edit beats a concurrent delete and concurrent texts are both kept. Tombstones
+// stay as they are. Run after kSyncNewDevice.
+inline constexpr char kSyncStampRestored[] =
+    "INSERT OR IGNORE INTO sync_clock (note_id) SELECT id FROM notes;"
+    "UPDATE sync_clock SET\n"
+    "  vector = json_set(vector, (SELECT '$.\"' || device_id || '\"' FROM sync_local), 1),\n"
+    "  deleted = 0, versions = NULL, pending = 1, edited = 1\n"
+    "  WHERE note_id IN (SELECT id FROM notes);";
+// A store file found to be a copy (its device's folder holds segments numbered at or above its
+// next one: another store with the same device id wrote them) becomes a new device that keeps
+// its folder and key. Its notes still to be sent may carry counters of the old device id that
+// the other store has used for other text; so they drop the old id's counter and count as one
+// edit of the new device, which makes them concurrent with whatever the other store wrote (both
+// texts are kept) rather than newer or older than it. Run kSyncRequeueAll after it.
+inline constexpr char kSyncCopyBecomesNew[] =
+    "UPDATE sync_clock SET\n"
+    "  vector = json_remove(vector, (SELECT '$.\"' || device_id || '\"' FROM sync_local))\n"
+    "  WHERE pending = 1 AND note_id IN (SELECT id FROM notes);"
+    "UPDATE sync_local SET device_id = lower(hex(randomblob(16))), next_seq = 1, applying = 0;"
+    "UPDATE sync_clock SET\n"
+    "  vector = json_set(vector, (SELECT '$.\"' || device_id || '\"' FROM sync_local), 1),\n"
+    "  versions = NULL, edited = 1\n"
+    "  WHERE pending = 1 AND note_id IN (SELECT id FROM notes);";
 inline constexpr char kSyncRequeueAll[] =
     "DELETE FROM sync_applied;"
     "UPDATE sync_clock SET pending = 1 WHERE pending = 0;";
@@ -146,6 +173,7 @@ inline constexpr AddedColumn kSyncAddedColumns[] = {
     {"sync_clock", "edited", "INTEGER NOT NULL DEFAULT 1"},
 };
 
-inline constexpr char kSyncSettings[] = "SELECT folder, key_salt, key FROM sync_local";
+inline constexpr char kSyncSettings[] =
+    "SELECT folder, key_salt, key, folder_format FROM sync_local";
 
 }  // namespace plim::store::sqltext

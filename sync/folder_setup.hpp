@@ -25,9 +25,9 @@ Result<FolderKind> folder_kind(const std::filesystem::path& folder);
 // The folder recorded by the last successful round; nullopt when the store syncs nowhere.
 Result<std::optional<std::string>> sync_folder(store::Db& db);
 
-// Forgets the folder and the key kept for it; the notes and their versions stay, so syncing
-// again later (here or elsewhere) sends them all once more and merges. Nothing in the folder is
-// touched.
+// Forgets the folder, the key kept for it and the format recorded there; the notes and their
+// versions stay, so syncing again later (here or elsewhere, or the same folder as it is now)
+// sends them all once more and merges. Nothing in the folder is touched.
 Result<void> stop_syncing(store::Db& db);
 
 }  // namespace plim::sync

@@ -93,10 +93,14 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
   const bool simple = s.versions.size() == 1 && s.versions[0].vector == s.vector;
   w.clock.vector = canonical_text(s.vector);
   w.clock.deleted = !shown.content;
+  // A local text can hold bytes that are not UTF-8 (written by another program, or imported);
+  // versions and bases are kept as JSON text, so such bytes are kept as U+FFFD there, as in the
+  // segments that carry them (the notes row keeps its own bytes until a version replaces it).
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   if (!simple) {
-    w.clock.versions = to_json(s)["versions"].dump();
+    w.clock.versions = to_json(s)["versions"].dump(-1, ' ', false, kReplace);
   } else if (s.versions[0].base && !s.versions[0].deleted) {
-    w.clock.base = to_json(*s.versions[0].base).dump();
+    w.clock.base = to_json(*s.versions[0].base).dump(-1, ' ', false, kReplace);
   }
   w.clock.pending = t.pending;
   w.clock.edited = false;
@@ -176,6 +180,7 @@ Result<LocalSettings> read_settings(store::Db& db) {
   out.device_id = std::move(stored->device_id);
   out.next_seq = stored->next_seq;
   out.folder = std::move(stored->folder);
+  out.folder_format = std::move(stored->folder_format);
   if (stored->kept_key) {
     auto salt = from_hex(stored->kept_key->salt);
     auto key = from_hex(stored->kept_key->key);
@@ -189,14 +194,26 @@ Result<LocalSettings> read_settings(store::Db& db) {
 }
 
 Result<void> save_settings(store::Db& db, const std::string& folder, const std::string& key_salt,
-                           const std::optional<Key>& key) {
+                           const std::optional<Key>& key, const std::string& folder_format) {
   std::optional<store::KeptKey> kept;
   if (key) {
     kept = store::KeptKey{
         to_hex(key_salt),
         to_hex(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()))};
   }
-  if (auto r = db.save_sync_settings(folder, kept); !r) {
+  if (auto r = db.save_sync_settings(folder, kept, folder_format); !r) {
+    return std::unexpected(from_store(std::move(r.error())));
+  }
+  return {};
+}
+
+Result<void> requeue_all(store::Db& db) {
+  if (auto r = db.requeue_all_sync(); !r) return std::unexpected(from_store(std::move(r.error())));
+  return {};
+}
+
+Result<void> become_new_device(store::Db& db) {
+  if (auto r = db.become_new_sync_device(); !r) {
     return std::unexpected(from_store(std::move(r.error())));
   }
   return {};

@@ -21,15 +21,25 @@ struct LocalSettings {
   std::optional<std::string> folder;
   std::string key_salt;    // raw salt the kept key belongs to; empty when none is kept
   std::optional<Key> key;  // the kept derived key
+  // format_text of the folder's format.json as last read or written there; nullopt: none yet.
+  std::optional<std::string> folder_format;
 };
 
 Result<LocalSettings> read_settings(store::Db& db);
 
-// Records the folder and the key to keep (nullopt keeps none). When the folder differs from
-// the recorded one, what was applied from other devices is forgotten and every note is queued,
-// so the first segment in a folder holds every note.
+// Records the folder, the key to keep (nullopt keeps none) and the folder's format text. When
+// the folder differs from the recorded one, what was applied from other devices is forgotten
+// and every note is queued, so the first segment in a folder holds every note.
 Result<void> save_settings(store::Db& db, const std::string& folder, const std::string& key_salt,
-                           const std::optional<Key>& key);
+                           const std::optional<Key>& key, const std::string& folder_format);
+
+// The folder no longer holds what this store sent: every note is queued again and the other
+// devices' segments are read again.
+Result<void> requeue_all(store::Db& db);
+
+// This store file is a copy (another store with its device id writes to the folder): it becomes
+// a new device (Db::become_new_sync_device).
+Result<void> become_new_device(store::Db& db);
 
 struct Pending {
   std::vector<NoteState> states;

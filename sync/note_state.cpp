@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "store/tag_text.hpp"
+
 namespace plim::sync {
 
 namespace {
@@ -26,7 +28,7 @@ std::optional<Version> version_from_json(const nlohmann::json& j) {
   if (!j.is_object() || !j.contains("vector") || !j.contains("deleted")) return std::nullopt;
   auto vec = vector_from_json(j["vector"]);
   if (!vec || !j["deleted"].is_boolean()) return std::nullopt;
-  Version v{*vec, j["deleted"].get<bool>(), {}};
+  Version v{*vec, j["deleted"].get<bool>(), {}, std::nullopt};
   if (v.deleted) return v;
   const auto text = [&](const char* k, std::string& out) {
     if (!j.contains(k) || !j[k].is_string()) return false;
@@ -107,6 +109,32 @@ std::optional<NoteState> note_state_from_json(const nlohmann::json& j) {
     s.versions.push_back(std::move(*v));
   }
   return s;
+}
+
+bool admit_remote_state(NoteState& s) {
+  if (s.id.empty() || s.id.size() > kMaxNoteIdBytes) return false;
+  if (s.vector.size() > kMaxVectorDevices || s.versions.size() > kMaxVectorDevices) return false;
+  const auto time_ok = [](std::int64_t t) { return t >= kMinTimeMs && t <= kMaxTimeMs; };
+  for (auto& v : s.versions) {
+    if (v.vector.size() > kMaxVectorDevices) return false;
+    if (v.deleted) continue;
+    Content& c = v.content;
+    if (!time_ok(c.created_at) || !time_ok(c.updated_at)) return false;
+    std::size_t bytes = c.title.size() + c.body.size();
+    std::vector<std::string> tags;
+    tags.reserve(c.tags.size());
+    for (const auto& t : c.tags) {
+      bytes += t.size();
+      if (bytes > kMaxNoteBytes) return false;
+      std::string stored = store::normalize_tag(t);
+      if (!stored.empty()) tags.push_back(std::move(stored));
+    }
+    if (bytes > kMaxNoteBytes) return false;
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    c.tags = std::move(tags);
+  }
+  return true;
 }
 
 const Version* shown_version(const NoteState& s) {

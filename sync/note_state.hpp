@@ -2,6 +2,7 @@
 // concurrent ones while in conflict), as held in a segment and in the local sync tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,6 +63,26 @@ nlohmann::json to_json(const Base& b);
 std::optional<Base> base_from_json(const nlohmann::json& j);
 // nullopt when the JSON is not a note state.
 std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
+
+// Limits on a note state read from the folder, which other machines and other programs write.
+// A note id is 1 to kMaxNoteIdBytes bytes (the store makes ids of about 24 hex digits;
+// imports keep theirs). A version's title, body and tags together hold at most kMaxNoteBytes
+// bytes (1 MB notes are merged routinely; a note of 16 MiB is a book). A vector names at most
+// kMaxVectorDevices devices and a state holds at most that many versions (each device that
+// ever changed the note is one; a store gets a new device id only when it is restored or found
+// to be a copy). Times are milliseconds from 0001-01-01 to 9999-12-31 (UTC), the years a date
+// can show.
+inline constexpr std::size_t kMaxNoteIdBytes = 256;
+inline constexpr std::size_t kMaxNoteBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxVectorDevices = 1024;
+inline constexpr std::int64_t kMinTimeMs = -62135596800000;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+
+// Makes a note state read from the folder one the store can take: tags in their stored form
+// (store::normalize_tag, empty ones dropped, sorted, each once), as a local edit would store
+// them. Answers false, leaving s unspecified, when the state is beyond the limits above: such
+// a state is left out and the rest of its segment applied.
+bool admit_remote_state(NoteState& s);
 
 // The version shown as the note: the latest updated_at among those not deleted (ties broken by
 // the vector's canonical text), or nullptr when every version is a deletion.

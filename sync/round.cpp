@@ -19,6 +19,7 @@ struct FolderKey {
   std::optional<Key> key;  // nullopt: a folder in the clear
   std::string salt;
   bool derived = false;  // made from a passphrase in this round (to be kept)
+  std::string format;    // format_text of the folder's format, as this store records it
 };
 
 // Creates plim-sync/ with its format.json and answers the new folder's key. When another
@@ -31,41 +32,126 @@ Result<std::optional<FolderKey>> create_format(const SharedFolder& shared,
     KdfParams params = new_kdf_params();
     auto key = derive_key(*passphrase, params);
     if (!key) return std::unexpected(key.error());
-    fk = FolderKey{*key, params.salt, true};
+    fk = FolderKey{*key, params.salt, true, {}};
     f.encryption = Encryption{std::move(params), check_value(*key)};
   }
-  auto made = shared.create_format(format_text(f));
+  fk.format = format_text(f);
+  auto made = shared.create_format(fk.format);
   if (!made) return std::unexpected(made.error());
   if (!*made) return std::nullopt;
   return fk;
 }
 
+// `same`: the folder is the one this store synced through before, so its format must be the
+// one the store recorded there; a store that keeps a key never takes a plain folder for it.
 Result<FolderKey> folder_key(const SharedFolder& shared,
                              const std::optional<std::string>& passphrase,
-                             const LocalSettings& local) {
+                             const LocalSettings& local, bool same) {
   auto text = shared.read_format();
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(Error{"the sync folder's plim-sync/format.json is missing"});
   auto format = parse_format(**text);
   if (!format) return std::unexpected(format.error());
+  std::string seen = format_text(*format);
+  // A store that recorded no format yet (its last round ran before it kept one) still knows
+  // the salt of the key it keeps.
+  const bool changed =
+      local.folder_format
+          ? *local.folder_format != seen
+          : local.key && (!format->encryption || format->encryption->kdf.salt != local.key_salt);
+  if (same && changed) return std::unexpected(Error{kFolderFormatChanged});
   if (!format->encryption) {
     if (passphrase) {
       return std::unexpected(
           Error{"sync folder is not encrypted: it cannot be used with a passphrase"});
     }
-    return FolderKey{};
+    return FolderKey{std::nullopt, {}, false, std::move(seen)};
   }
   const Encryption& enc = *format->encryption;
   if (passphrase) {
     auto key = derive_key(*passphrase, enc.kdf);
     if (!key) return std::unexpected(key.error());
     if (check_value(*key) != enc.check) return std::unexpected(Error{kWrongPassphrase});
-    return FolderKey{*key, enc.kdf.salt, true};
+    return FolderKey{*key, enc.kdf.salt, true, std::move(seen)};
   }
   if (local.key && local.key_salt == enc.kdf.salt && check_value(*local.key) == enc.check) {
-    return FolderKey{local.key, enc.kdf.salt, false};
+    return FolderKey{local.key, enc.kdf.salt, false, std::move(seen)};
   }
   return std::unexpected(Error{kNeedPassphrase});
+}
+
+// Whether this device's own folder holds a segment numbered at or above next_seq that opens as
+// one this device wrote: another store file with this device id wrote it, so this one is a copy.
+// Other files there (empty, damaged, foreign) are no proof; send skips over their names.
+bool written_by_a_copy(const SharedFolder& shared, const LocalSettings& local,
+                       const FolderKey& fk) {
+  auto dir = shared.device(local.device_id, false);
+  if (!dir || !*dir) return false;
+  const auto own = (*dir)->segments(nullptr);
+  for (auto it = own.rbegin(); it != own.rend() && *it >= local.next_seq; ++it) {
+    auto bytes = (*dir)->read(*it);
+    if (bytes && decode_segment(*bytes, fk.key ? &*fk.key : nullptr, local.device_id, *it)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether this device's own folder still holds the newest segment it wrote (next_seq - 1;
+// compaction keeps it). A device folder that cannot be opened counts as holding it: the round
+// says what is wrong with it, and sending again would not get through either.
+bool holds_newest(const SharedFolder& shared, const LocalSettings& local) {
+  if (local.next_seq <= 1) return true;
+  auto dir = shared.device(local.device_id, false);
+  if (!dir) return true;
+  if (!*dir) return false;
+  const auto own = (*dir)->segments(nullptr);
+  return std::binary_search(own.begin(), own.end(), local.next_seq - 1);
+}
+
+// Settles which folder this round works in, against what the store recorded of it: refuses a
+// folder whose plim-sync/ or format.json vanished or whose format changed, creates a new
+// folder's format, makes this store a new device when the folder shows it is a copy, and queues
+// every note again when the folder lost this device's segments. Answers the folder's key; the
+// settings are read again when they changed.
+Result<FolderKey> settle_folder(store::Db& db, const SharedFolder& shared, const fs::path& folder,
+                                const std::optional<std::string>& passphrase,
+                                LocalSettings& local) {
+  const bool same = local.folder == folder.string();
+  auto format = shared.read_format();
+  if (!format) return std::unexpected(format.error());
+  std::optional<FolderKey> created;
+  if (!*format) {
+    if (same) {
+      // Looked at without following anything: read_format already refused a link there.
+      std::error_code ec;
+      const bool root = fs::exists(fs::symlink_status(sync_root(folder), ec));
+      if (!root) {
+        return std::unexpected(Error{std::string(kSyncRootMissing) + sync_root(folder).string()});
+      }
+      return std::unexpected(Error{std::string(kFormatMissing) + format_path(folder).string()});
+    }
+    auto made = create_format(shared, passphrase);
+    if (!made) return std::unexpected(made.error());
+    created = std::move(*made);
+  }
+  auto fk = created ? Result<FolderKey>(*created) : folder_key(shared, passphrase, local, same);
+  if (!fk) return fk;
+
+  if (written_by_a_copy(shared, local, *fk)) {
+    if (auto r = become_new_device(db); !r) return std::unexpected(r.error());
+  } else if (same && !holds_newest(shared, local)) {
+    if (auto r = requeue_all(db); !r) return std::unexpected(r.error());
+  }
+  if (!same || fk->derived || local.folder_format != fk->format) {
+    if (auto r = save_settings(db, folder.string(), fk->salt, fk->key, fk->format); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto reread = read_settings(db);
+  if (!reread) return std::unexpected(reread.error());
+  local = std::move(*reread);
+  return fk;
 }
 
 // Leaves out of pending the notes at the given indexes (ascending), saying so in skipped.
@@ -302,25 +388,10 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   if (!shared) return std::unexpected(shared.error());
   auto local = read_settings(db);
   if (!local) return std::unexpected(local.error());
-  std::optional<FolderKey> created;
-  auto format = shared->read_format();
-  if (!format) return std::unexpected(format.error());
-  if (!*format) {
-    auto made = create_format(*shared, passphrase);
-    if (!made) return std::unexpected(made.error());
-    created = std::move(*made);
-  }
-  auto fk = created ? Result<FolderKey>(*created) : folder_key(*shared, passphrase, *local);
-  if (!fk) return std::unexpected(fk.error());
   RoundCounts counts;
   if (local->folder == folder.string()) check_own(*shared, *local, counts.skipped);
-  if (local->folder != folder.string() || fk->derived) {
-    if (auto r = save_settings(db, folder.string(), fk->salt, fk->key); !r) {
-      return std::unexpected(r.error());
-    }
-    local = read_settings(db);
-    if (!local) return std::unexpected(local.error());
-  }
+  auto fk = settle_folder(db, *shared, folder, passphrase, *local);
+  if (!fk) return std::unexpected(fk.error());
   auto sent = send(db, *shared, *local, *fk, options, counts.skipped);
   if (!sent) return std::unexpected(sent.error());
   counts.sent = *sent;

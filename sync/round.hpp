@@ -16,6 +16,19 @@ namespace plim::sync {
 
 inline constexpr char kNeedPassphrase[] = "sync folder is encrypted: a passphrase is needed";
 inline constexpr char kWrongPassphrase[] = "wrong passphrase for the sync folder";
+// The folder this store synced through no longer looks as it did: its plim-sync/ or its
+// format.json is gone (a share not mounted, a folder emptied or replaced), or its format
+// changed (another salt, or encryption switched off). Nothing is read or written there; the
+// user stops syncing and chooses the folder again to take it as it is now (or to re-key).
+inline constexpr char kSyncRootMissing[] =
+    "the sync folder's plim-sync/ is missing (a share not mounted, or a folder emptied?); stop "
+    "syncing and choose the folder again to start it anew: ";
+inline constexpr char kFormatMissing[] =
+    "the sync folder's format.json is missing; stop syncing and choose the folder again to "
+    "start it anew: ";
+inline constexpr char kFolderFormatChanged[] =
+    "the sync folder's format.json changed since this store last synced there (another key, or "
+    "encryption switched off); stop syncing and choose the folder again to use it as it is now";
 
 struct RoundCounts {
   int sent = 0;                      // note states written in this round's segments
@@ -26,17 +39,22 @@ struct RoundCounts {
 };
 
 // folder must exist. The first round on a folder without plim-sync/ creates it, encrypted when
-// a passphrase is given. An encrypted folder takes the passphrase, or the key kept from an
-// earlier round; a missing or wrong one fails with kNeedPassphrase or kWrongPassphrase before
-// anything is written. A segment that cannot be read whole is skipped and read again on a later
-// round. Whatever else the folder holds (links, pipes, devices, oversized or foreign files, other
-// names) is never followed, opened or waited on: the round skips it, says so in skipped (a
-// segment modified less than kArrivingSeconds ago is taken as still arriving and not said), and
-// applies the rest; it writes and removes only inside plim-sync/'s real folders. Also said there:
-// this device's newest segment gone from the folder, and another device whose folder holds less
-// than this store applied from it, or misses a segment later ones follow. Fails when plim-sync/
-// or its format.json is anything but a real folder and a readable file. Runs on the caller's
-// thread; rounds on one store must not overlap.
+// a passphrase is given. On the folder it synced through before, the store expects the
+// format.json it recorded there: a missing plim-sync/ or format.json, or another format, fails
+// with kSyncRootMissing, kFormatMissing or kFolderFormatChanged, so a store that keeps a key
+// never sends in the clear. When the folder no longer holds this device's newest segment, every
+// note is sent again; when it holds a newer one that opens as this device's own, this store file
+// is a copy and becomes a new device first (Db::become_new_sync_device). An encrypted folder
+// takes the passphrase, or the key kept from an earlier round; a missing or wrong one fails with
+// kNeedPassphrase or kWrongPassphrase before anything is written. A segment that cannot be read
+// whole is skipped and read again on a later round. Whatever else the folder holds (links, pipes,
+// devices, oversized or foreign files, other names) is never followed, opened or waited on: the
+// round skips it, says so in skipped (a segment modified less than kArrivingSeconds ago is taken
+// as still arriving and not said), and applies the rest; it writes and removes only inside
+// plim-sync/'s real folders. Also said there: this device's newest segment gone from the folder,
+// and another device whose folder holds less than this store applied from it, or misses a
+// segment later ones follow. Fails when plim-sync/ or its format.json is anything but a real
+// folder and a readable file. Runs on the caller's thread; rounds on one store must not overlap.
 Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder,
                               const std::optional<std::string>& passphrase);
 

@@ -42,6 +42,12 @@ std::string file_of(std::string_view device, std::int64_t seq, bool full, std::i
   return std::string(kSealedMagic) + seal(*key, body, bound_name(device, seq));
 }
 
+// The segment without the note states that admit_remote_state refuses.
+std::optional<Segment> admitted(std::optional<Segment> seg) {
+  if (seg) std::erase_if(seg->notes, [](NoteState& n) { return !admit_remote_state(n); });
+  return seg;
+}
+
 }  // namespace
 
 std::string encode_segment(const Segment& s, const Key* key) {
@@ -91,12 +97,12 @@ std::optional<Segment> decode_segment(std::string_view bytes, const Key* key,
                                       std::string_view device, std::int64_t seq) {
   if (key == nullptr) {
     if (!bytes.starts_with(kPlainMagic)) return std::nullopt;
-    return read_segment_json(bytes.substr(kPlainMagic.size()), device, seq);
+    return admitted(read_segment_json(bytes.substr(kPlainMagic.size()), device, seq));
   }
   if (!bytes.starts_with(kSealedMagic)) return std::nullopt;
   auto opened = unseal(*key, bytes.substr(kSealedMagic.size()), bound_name(device, seq));
   if (!opened) return std::nullopt;
-  return read_segment_json(*opened, device, seq);
+  return admitted(read_segment_json(*opened, device, seq));
 }
 
 }  // namespace plim::sync

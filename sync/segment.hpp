@@ -1,5 +1,13 @@
 // Segment files: a header (format, device, number, whether it holds every note) and whole note
 // states, as JSON behind a magic line, sealed as a whole in an encrypted folder.
+// What a segment proves of its writer: sealed, that a holder of the folder's key wrote these
+// exact bytes for this device folder and number (a segment altered, cut short, extended, moved
+// to another name or replayed under another number does not open); not which device wrote it,
+// since every device holds the same key. In a plain folder, nothing: anyone who can write the
+// folder can write as any device, and a forged state whose vector claims to have seen the local
+// one replaces it (a deletion included): only the key keeps such states out, which is why a
+// store that keeps a key never takes its folder for a plain one. States beyond the limits of
+// note_state.hpp are left out either way.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +48,8 @@ EncodedSegments encode_segments(std::string_view device, std::int64_t seq, bool 
                                 std::size_t max_bytes);
 // nullopt when the bytes are not a whole segment of this format written by `device` as number
 // `seq` (truncated, foreign, under another key, or in the clear where a key is expected): such a
-// file is skipped and read again on a later round.
+// file is skipped and read again on a later round. A note state that admit_remote_state refuses
+// is left out and the others kept.
 std::optional<Segment> decode_segment(std::string_view bytes, const Key* key,
                                       std::string_view device, std::int64_t seq);
 

@@ -221,9 +221,9 @@ class Reader {
     return true;
   }
 
-  // A version vector's member: a non-negative integer; zero is the same as absent.
+  // A version vector's member: an integer from 0 to kMaxCounter; zero is the same as absent.
   bool count(Vector& vec, const Scalar& v) {
-    if (!v.is_int() || v.big || v.i < 0) return false;
+    if (!v.is_int() || v.big || v.i < 0 || v.i > kMaxCounter) return false;
     if (v.i == 0) {
       vec.erase(key_);
     } else {

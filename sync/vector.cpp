@@ -49,7 +49,11 @@ std::optional<Vector> vector_from_json(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   Vector v;
   for (const auto& [device, n] : j.items()) {
-    if (!n.is_number_integer() || n.get<std::int64_t>() < 0) return std::nullopt;
+    // An unsigned value above the int64 range reads as negative here.
+    if (!n.is_number_integer() || n.get<std::int64_t>() < 0 ||
+        n.get<std::int64_t>() > kMaxCounter) {
+      return std::nullopt;
+    }
     if (n.get<std::int64_t>() > 0) v[device] = n.get<std::int64_t>();
   }
   return v;

@@ -166,9 +166,13 @@ TEST(Round, RestoredStoreIsANewDeviceWhoseChangesArrive) {
   EXPECT_EQ(r.sent, 3);
   r = round_ok(b, tmp / "shared");
   EXPECT_GE(r.received, 2);
-  // Each side sends the conflict copy it made once more before both are quiet.
-  round_ok(a, tmp / "shared");
-  round_ok(b, tmp / "shared");
+  // Each side sends the conflict copies it made once more before both are quiet: the restored
+  // notes count as edits, so "Other" changed on b is concurrent with its restored text too and
+  // a copy of it is made (and sent) in the next exchange.
+  for (int i = 0; i < 2; ++i) {
+    round_ok(a, tmp / "shared");
+    round_ok(b, tmp / "shared");
+  }
   EXPECT_EQ(notes_by_id(a), notes_by_id(b));
   EXPECT_TRUE(has_note(b, "Plans", "after restore"));
   EXPECT_TRUE(has_note(b, "Plans", "second"));  // the concurrent text is kept too
