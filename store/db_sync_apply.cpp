@@ -48,6 +48,7 @@ constexpr char kUpsertStagedClocks[] =
     "  SELECT id, vector, deleted, versions, pending FROM temp.sync_apply WHERE true\n"
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
     "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending;";
+constexpr char kLiveNotes[] = "SELECT count(*) FROM notes";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
 // The staged kind column, from RowChange.
@@ -67,6 +68,7 @@ constexpr std::int64_t kApplyBatch = 500;
 struct SyncApply::Batch {
   Db::Impl& impl;
   std::int64_t staged = 0;  // rows in temp.sync_apply, numbered 1.. in staging order
+  bool discarded = false;
 };
 
 Result<SyncRecord> SyncApply::read(const std::string& id) {
@@ -127,6 +129,16 @@ Result<void> SyncApply::write(const SyncWrite& w) {
   return {};
 }
 
+Result<std::int64_t> SyncApply::live_notes() {
+  auto use = batch_.impl.stmts.use(kLiveNotes);
+  if (!use) return std::unexpected(std::move(use.error()));
+  auto row = use->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return use->int64(0);
+}
+
+void SyncApply::discard() { batch_.discarded = true; }
+
 namespace {
 
 Result<void> write_staged(sqlite3* db, sql::StatementCache& stmts, std::int64_t rows) {
@@ -156,6 +168,7 @@ Result<void> Db::apply_sync(const std::function<Result<void>(SyncApply&)>& merge
   SyncApply::Batch batch{*impl_};
   SyncApply apply(batch);
   TRY(merge(apply));
+  if (batch.discarded) return {};  // the transaction rolls back as it ends
   if (batch.staged > 0) TRY(write_staged(db, impl_->stmts, batch.staged));
   for (const auto& [device, seq] : upto) {
     auto use = impl_->stmts.use(kRecordApplied);

@@ -95,10 +95,35 @@ store::SyncWrite write_of(const std::string& id, const Touched& t) {
   return w;
 }
 
+// Stages the writes, unless `deletions` withholds the notes rows they remove (then the apply is
+// discarded and they are listed in counts.withheld).
+store::Result<void> stage(store::SyncApply& apply, const std::vector<store::SyncWrite>& writes,
+                          Deletions deletions, Applied& counts) {
+  std::vector<std::string> removed;
+  for (const auto& w : writes) {
+    if (w.row == store::RowChange::kDelete) removed.push_back(w.id);
+  }
+  bool withhold = deletions == Deletions::kList;
+  if (deletions == Deletions::kGuard && std::ssize(removed) >= kMassDeletionAtLeast) {
+    auto live = apply.live_notes();
+    if (!live) return std::unexpected(std::move(live.error()));
+    withhold = is_mass_deletion(std::ssize(removed), *live);
+  }
+  if (withhold) {
+    apply.discard();
+    counts = Applied{0, 0, std::move(removed)};
+    return {};
+  }
+  for (const auto& w : writes) {
+    if (auto r = apply.write(w); !r) return r;
+  }
+  return {};
+}
+
 // Merges the remote states into the notes they name (each note read once and written once, in
 // the order first changed) and stages the results. The merge policy lives in sync/merge.
 store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteState>& states,
-                               Applied& counts) {
+                               Deletions deletions, Applied& counts) {
   std::unordered_map<std::string, Touched> touched;
   std::vector<const std::string*> order;  // dirty notes in the order first changed
   const auto find = [&](const std::string& id) -> store::Result<Touched*> {
@@ -134,10 +159,10 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
       ++counts.conflicts;
     }
   }
-  for (const std::string* id : order) {
-    if (auto r = apply.write(write_of(*id, touched.at(*id))); !r) return r;
-  }
-  return {};
+  std::vector<store::SyncWrite> writes;
+  writes.reserve(order.size());
+  for (const std::string* id : order) writes.push_back(write_of(*id, touched.at(*id)));
+  return stage(apply, writes, deletions, counts);
 }
 
 Result<Pending> pending_of(store::Result<store::SyncQueue> queue) {
@@ -212,13 +237,23 @@ Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db) {
   return std::move(*r);
 }
 
+bool is_mass_deletion(std::int64_t removed, std::int64_t live) {
+  return removed >= kMassDeletionAtLeast && removed * 2 > live;
+}
+
 Result<Applied> apply_states(store::Db& db, const std::vector<NoteState>& states,
-                             const std::map<std::string, std::int64_t>& upto) {
+                             const std::map<std::string, std::int64_t>& upto, Deletions deletions) {
   Applied counts;
-  auto r = db.apply_sync([&](store::SyncApply& apply) { return merge_into(apply, states, counts); },
-                         upto);
+  auto r = db.apply_sync(
+      [&](store::SyncApply& apply) { return merge_into(apply, states, deletions, counts); }, upto);
   if (!r) return std::unexpected(from_store(std::move(r.error())));
   return counts;
+}
+
+Result<std::int64_t> mark_edited(store::Db& db, const std::vector<std::string>& ids) {
+  auto r = db.mark_edited(ids);
+  if (!r) return std::unexpected(from_store(std::move(r.error())));
+  return *r;
 }
 
 }  // namespace plim::sync

@@ -122,15 +122,23 @@ Result<int> send(store::Db& db, const fs::path& folder, const LocalSettings& loc
   return static_cast<int>(pending->states.size());
 }
 
-// Reads every other device's segments numbered above what was applied, and applies the
-// readable ones together. A device's applied number advances only over segments read whole
-// (or up to one that holds every note), so a missing or unreadable one is read again later.
-Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettings& local,
-                        const FolderKey& fk) {
-  auto applied = applied_upto(db);
-  if (!applied) return std::unexpected(applied.error());
+// The other devices' note states not applied yet, and the segment number up to which each
+// device's are then applied.
+struct Incoming {
   std::vector<NoteState> states;
   std::map<std::string, std::int64_t> upto;
+};
+
+// Reads every other device's segments numbered above what was applied. A device's applied
+// number advances only over segments read whole (or up to one that holds every note), so a
+// missing or unreadable one is read again later.
+Result<Incoming> incoming(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                          const FolderKey& fk) {
+  auto applied = applied_upto(db);
+  if (!applied) return std::unexpected(applied.error());
+  Incoming in;
+  std::vector<NoteState>& states = in.states;
+  std::map<std::string, std::int64_t>& upto = in.upto;
   for (const auto& device : list_devices(folder)) {
     if (device == local.device_id) continue;
     const std::int64_t done = applied->contains(device) ? applied->at(device) : 0;
@@ -155,8 +163,33 @@ Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettin
     }
     if (next != done) upto[device] = next;
   }
-  if (states.empty() && upto.empty()) return Applied{};
-  return apply_states(db, states, upto);
+  return in;
+}
+
+// Applies the readable new segments of every other device together.
+Result<Applied> receive(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                        const FolderKey& fk, MassDeletion mass_deletion) {
+  auto in = incoming(db, folder, local, fk);
+  if (!in) return std::unexpected(in.error());
+  if (in->states.empty() && in->upto.empty()) return Applied{};
+  return apply_states(
+      db, in->states, in->upto,
+      mass_deletion == MassDeletion::kApply ? Deletions::kApply : Deletions::kGuard);
+}
+
+// Marks every note the other devices' new segments would remove as edited here; answers how
+// many were marked.
+Result<int> keep_removed(store::Db& db, const fs::path& folder, const LocalSettings& local,
+                         const FolderKey& fk) {
+  auto in = incoming(db, folder, local, fk);
+  if (!in) return std::unexpected(in.error());
+  if (in->states.empty()) return 0;
+  auto listed = apply_states(db, in->states, in->upto, Deletions::kList);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->withheld.empty()) return 0;
+  auto marked = mark_edited(db, listed->withheld);
+  if (!marked) return std::unexpected(marked.error());
+  return static_cast<int>(*marked);
 }
 
 }  // namespace
@@ -195,13 +228,19 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
     if (!local) return std::unexpected(local.error());
   }
   RoundCounts counts;
+  if (options.mass_deletion == MassDeletion::kKeep) {
+    auto kept = keep_removed(db, folder, *local, *fk);
+    if (!kept) return std::unexpected(kept.error());
+    counts.kept = *kept;
+  }
   auto sent = send(db, folder, *local, *fk, options.compact_above);
   if (!sent) return std::unexpected(sent.error());
   counts.sent = *sent;
-  auto got = receive(db, folder, *local, *fk);
+  auto got = receive(db, folder, *local, *fk, options.mass_deletion);
   if (!got) return std::unexpected(got.error());
   counts.received = got->received;
   counts.conflicts = got->conflicts;
+  counts.withheld = static_cast<int>(got->withheld.size());
   return counts;
 }
 

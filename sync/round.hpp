@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.hpp"
 #include "sync/error.hpp"
@@ -19,6 +20,12 @@ struct RoundCounts {
   int sent = 0;       // note states written in this round's segment
   int received = 0;   // remote note states applied
   int conflicts = 0;  // conflict copies made
+  // Notes the other devices removed that this round did not remove here: a mass deletion held
+  // (MassDeletion::kHold). While non-zero nothing of the other devices' segments was applied;
+  // the next round reads them again.
+  int withheld = 0;
+  int kept = 0;  // notes MassDeletion::kKeep marked as edited here, to be sent back
+  std::vector<std::string> skipped;
 };
 
 // folder must exist. The first round on a folder without plim-sync/ creates it, encrypted when
@@ -39,8 +46,20 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
 // 64 small segments beside the full one.
 inline constexpr std::size_t kCompactAbove = 64;
 
+// What a round does when the other devices' segments would remove more than half of the notes
+// this store holds, and at least kMassDeletionAtLeast of them (sync/local.hpp).
+enum class MassDeletion {
+  kHold,   // applies none of those segments, and answers how many notes they remove (withheld)
+  kApply,  // removes the notes here too
+  // Keeps them: before sending, every note those segments would remove is marked as edited here,
+  // so it is sent back as a live note and, as an edit beats a concurrent deletion, stays live
+  // on every device. The rest of the segments is then applied.
+  kKeep,
+};
+
 struct RoundOptions {
   std::size_t compact_above = kCompactAbove;
+  MassDeletion mass_deletion = MassDeletion::kHold;
 };
 
 // run_round with options; run_round uses the defaults.
