@@ -30,7 +30,9 @@ RoundCounts round_with(store::Db& db, const fs::path& folder, MassDeletion mass_
   options.mass_deletion = mass_deletion;
   auto r = run_round_with(db, folder, std::nullopt, options);
   EXPECT_TRUE(r.has_value()) << r.error().message;
-  return r.value_or(RoundCounts{-1, -1, -1});
+  RoundCounts failed;
+  failed.sent = failed.received = failed.conflicts = -1;
+  return r.value_or(failed);
 }
 
 // More than half of the notes here, and at least 20 of them.

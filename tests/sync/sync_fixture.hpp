@@ -52,7 +52,9 @@ inline RoundCounts round_ok(store::Db& db, const fs::path& folder,
                             const std::optional<std::string>& passphrase = std::nullopt) {
   auto r = run_round(db, folder, passphrase);
   EXPECT_TRUE(r.has_value()) << r.error().message;
-  return r.value_or(RoundCounts{-1, -1, -1});
+  RoundCounts failed;
+  failed.sent = failed.received = failed.conflicts = -1;
+  return r.value_or(failed);
 }
 
 // An encrypted plim-sync/ with Argon2id at its lowest limits, so tests derive keys quickly.
