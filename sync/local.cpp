@@ -72,6 +72,9 @@ Touched touched_from(store::SyncRecord&& r) {
   return t;
 }
 
+// Whether the merged note's row goes: no version of it is shown any more, and it has one now.
+bool removes_row(const Touched& t) { return t.stored && shown_version(t.state) == nullptr; }
+
 // What the store writes for a merged note: the shown version as the notes row (or no row), and
 // the clock.
 store::SyncWrite write_of(const std::string& id, const Touched& t) {
@@ -84,7 +87,7 @@ store::SyncWrite write_of(const std::string& id, const Touched& t) {
     w.row = store::RowChange::kWrite;
     w.write_tags = !t.stored || t.stored->tags != c.tags;
     w.note = store::Note{id, c.title, c.body, c.tags, c.pinned, c.created_at, c.updated_at};
-  } else if (shown == nullptr && t.stored) {
+  } else if (removes_row(t)) {
     w.row = store::RowChange::kDelete;
   }
   const bool simple = s.versions.size() == 1 && s.versions[0].vector == s.vector;
@@ -95,13 +98,16 @@ store::SyncWrite write_of(const std::string& id, const Touched& t) {
   return w;
 }
 
-// Stages the writes, unless `deletions` withholds the notes rows they remove (then the apply is
-// discarded and they are listed in counts.withheld).
-store::Result<void> stage(store::SyncApply& apply, const std::vector<store::SyncWrite>& writes,
-                          Deletions deletions, Applied& counts) {
+// Whether `deletions` withholds the apply of these merged notes: then it is discarded and the
+// notes whose rows it would remove are listed in counts.withheld.
+store::Result<bool> withheld(store::SyncApply& apply,
+                             const std::unordered_map<std::string, Touched>& touched,
+                             const std::vector<const std::string*>& order, Deletions deletions,
+                             Applied& counts) {
+  if (deletions == Deletions::kApply) return false;
   std::vector<std::string> removed;
-  for (const auto& w : writes) {
-    if (w.row == store::RowChange::kDelete) removed.push_back(w.id);
+  for (const std::string* id : order) {
+    if (removes_row(touched.at(*id))) removed.push_back(*id);
   }
   bool withhold = deletions == Deletions::kList;
   if (deletions == Deletions::kGuard && std::ssize(removed) >= kMassDeletionAtLeast) {
@@ -109,15 +115,10 @@ store::Result<void> stage(store::SyncApply& apply, const std::vector<store::Sync
     if (!live) return std::unexpected(std::move(live.error()));
     withhold = is_mass_deletion(std::ssize(removed), *live);
   }
-  if (withhold) {
-    apply.discard();
-    counts = Applied{0, 0, std::move(removed)};
-    return {};
-  }
-  for (const auto& w : writes) {
-    if (auto r = apply.write(w); !r) return r;
-  }
-  return {};
+  if (!withhold) return false;
+  apply.discard();
+  counts = Applied{0, 0, std::move(removed)};
+  return true;
 }
 
 // Merges the remote states into the notes they name (each note read once and written once, in
@@ -159,10 +160,13 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
       ++counts.conflicts;
     }
   }
-  std::vector<store::SyncWrite> writes;
-  writes.reserve(order.size());
-  for (const std::string* id : order) writes.push_back(write_of(*id, touched.at(*id)));
-  return stage(apply, writes, deletions, counts);
+  auto held = withheld(apply, touched, order, deletions, counts);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held) return {};
+  for (const std::string* id : order) {
+    if (auto r = apply.write(write_of(*id, touched.at(*id))); !r) return r;
+  }
+  return {};
 }
 
 Result<Pending> pending_of(store::Result<store::SyncQueue> queue) {
