@@ -63,7 +63,7 @@ export function withheldText(s) {
 export function skippedText(s) {
   const n = Array.isArray(s?.skipped) ? s.skipped.length : 0;
   if (n === 0 || !s.folder || s.state === 'off') return '';
-  return n === 1 ? '1 item in the sync folder was skipped' : `${n} items in the sync folder were skipped`;
+  return `Sync skipped ${n} item${n === 1 ? '' : 's'}`;
 }
 
 function setShown(el, text, title) {

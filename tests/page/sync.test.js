@@ -29,8 +29,8 @@ test('the footer tells how many notes another computer removed, and how much of 
   const on = { state: 'idle', folder: '/s', last_synced_at: now };
   const cases = [
     [{ ...on, withheld: 0, skipped: [] }, '', ''],
-    [{ ...on, withheld: 1, skipped: ['a'] }, 'Another computer removed 1 note.', '1 item in the sync folder was skipped'],
-    [{ ...on, withheld: 25, skipped: ['a', 'b'] }, 'Another computer removed 25 notes.', '2 items in the sync folder were skipped'],
+    [{ ...on, withheld: 1, skipped: ['a'] }, 'Another computer removed 1 note.', 'Sync skipped 1 item'],
+    [{ ...on, withheld: 25, skipped: ['a', 'b'] }, 'Another computer removed 25 notes.', 'Sync skipped 2 items'],
     [{ state: 'off', folder: null, withheld: 0, skipped: ['a'] }, '', ''],
     [{ ...on }, '', ''],
   ];
