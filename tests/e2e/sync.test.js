@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, PLIM_CLI, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
 
@@ -204,13 +204,17 @@ test("another computer's mass deletion waits in the footer; \"Keep them\" sends 
   await waitFor(async () => (await text('#sync-state')) === 'Synced just now', 10000, 'the footer');
 });
 
-test('"Remove them here" removes them', async () => {
+test('"Remove them here" removes them, after a backup', async () => {
+  const backupFolder = join(home.dataDir, 'backups');
+  const backups = () => (existsSync(backupFolder) ? readdirSync(backupFolder).filter((n) => n.endsWith('.db')) : []);
   await removeElsewhere(many.slice(0, 20));
   assert.equal(await text('#sync-guard-text'), 'Another computer removed 20 notes.');
+  const before = backups();
   await app.click('#sync-guard-remove');
   await waitFor(async () => !(await guardShown()), 20000, 'the question to go');
   await waitFor(async () => (await listTitles()).length === 7, 10000, 'the list without them');
   assert.deepEqual((await listTitles()).filter((t) => many.includes(t)).sort(), many.slice(20).sort());
+  assert.ok(backups().some((n) => !before.includes(n)), 'a backup was made before');
 });
 
 test('"Stop syncing" ends it', async () => {
