@@ -117,7 +117,8 @@ store::Result<bool> withheld(store::SyncApply& apply,
   }
   if (!withhold) return false;
   apply.discard();
-  counts = Applied{0, 0, std::move(removed)};
+  counts = Applied{};
+  counts.withheld = std::move(removed);
   return true;
 }
 
