@@ -127,5 +127,23 @@ TEST(MassDeletion, HeldWhenTheFolderIsReplacedByAnother) {
   EXPECT_EQ(notes_by_id(d.a), before);
 }
 
+// The folder emptied, then filled again by the store that deleted most notes (here its
+// compaction writes every state it holds, deletions included): held as well.
+TEST(MassDeletion, HeldWhenAnEmptiedFolderIsFilledAgain) {
+  Deleted d(30, 0);
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(d.b.delete_note(d.ids[i]).value());
+  round_ok(d.b, d.shared);
+  const std::string before = notes_by_id(d.a);
+  fs::remove_all(sync_root(d.shared));
+  ASSERT_TRUE(d.b.update(d.ids[29], "edited there", "x", false).value());
+  RoundOptions compact_now;
+  compact_now.compact_above = 0;
+  ASSERT_TRUE(run_round_with(d.b, d.shared, std::nullopt, compact_now).has_value());
+
+  const RoundCounts got = round_ok(d.a, d.shared);
+  EXPECT_EQ(got.withheld, 25);
+  EXPECT_EQ(notes_by_id(d.a), before);
+}
+
 }  // namespace
 }  // namespace plim::sync::test
