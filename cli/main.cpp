@@ -28,6 +28,7 @@ using plim::host::Answer;
 constexpr int kOk = 0;
 constexpr int kRejected = 1;
 constexpr int kUsage = 2;
+constexpr int kDeletionsHeld = 3;  // sync applied nothing: it would remove most notes here
 
 int reject(const std::string& text) {
   std::cerr << text << '\n';
@@ -105,11 +106,19 @@ int run_sync(plim::store::Db& db, const plim::cli::Options& o) {
     if (!p) return reject(p.error());
     passphrase = std::move(*p);
   }
-  auto counts = plim::sync::run_round(db, *o.folder, passphrase);
+  plim::sync::RoundOptions options;
+  if (o.allow_deletions) options.mass_deletion = plim::sync::MassDeletion::kApply;
+  auto counts = plim::sync::run_round_with(db, *o.folder, passphrase, options);
   if (!counts) return reject(counts.error().message);
   for (const auto& line : counts->skipped) std::cerr << line << '\n';
   std::cout << "{\"sent\":" << counts->sent << ",\"received\":" << counts->received
             << ",\"conflicts\":" << counts->conflicts << ",\"merged\":" << counts->merged << "}\n";
+  if (counts->withheld > 0) {
+    std::cerr << "Another computer removed " << counts->withheld
+              << " notes, more than half of those here, so nothing it changed was applied; run "
+                 "sync again with --allow-deletions to remove them here too.\n";
+    return kDeletionsHeld;
+  }
   return kOk;
 }
 

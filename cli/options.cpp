@@ -32,7 +32,7 @@ constexpr char kHead[] =
     "       plim-cli [--db PATH] import FILE\n"
     "       plim-cli [--db PATH] backup [FILE]\n"
     "       plim-cli [--db PATH] restore FILE\n"
-    "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE]\n"
+    "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE] [--allow-deletions]\n"
     "\n"
     "Runs one note command on the notes database and prints its answer as compact JSON.\n";
 
@@ -51,7 +51,10 @@ constexpr char kTail[] =
     "{\"sent\":N,\"received\":M,\"conflicts\":K}. The first round on a new folder encrypts it "
     "when\n"
     "--passphrase-file is given (the file's first line is the passphrase); later rounds use\n"
-    "the key kept in the database.\n"
+    "the key kept in the database. When the other machines' changes would remove more than\n"
+    "half of the notes in the database, and at least 20 of them, none of their changes is\n"
+    "applied (this database's own are still sent) and the exit status is 3;\n"
+    "--allow-deletions applies them.\n"
     "\n"
     "Options:\n"
     "  --db PATH   the database file (default: the program's own database); :memory: for a\n"
@@ -60,7 +63,7 @@ constexpr char kTail[] =
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 success, 1 the command was rejected (error text on standard error),\n"
-    "2 usage error.\n";
+    "2 usage error, 3 sync held back other machines' deletions (see sync).\n";
 
 }  // namespace
 
@@ -98,6 +101,8 @@ std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std:
         o.passphrase_file = argv[++i];
       } else if (a.starts_with("--passphrase-file=")) {
         o.passphrase_file = a.substr(18);
+      } else if (a == "--allow-deletions") {
+        o.allow_deletions = true;
       } else if (o.folder) {
         return UsageError{"too many arguments for sync"};
       } else {

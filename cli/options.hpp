@@ -1,5 +1,5 @@
 // plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE,
-// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE].
+// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE] [--allow-deletions].
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,6 +20,7 @@ struct Options {
   std::optional<std::string> file;    // FILE of export/import/backup/restore; "-" is stdin/stdout
   std::optional<std::string> folder;  // FOLDER of sync
   std::optional<std::string> passphrase_file;  // --passphrase-file of sync
+  bool allow_deletions = false;                // --allow-deletions of sync
 };
 
 struct ShowHelp {};

@@ -41,6 +41,8 @@ constexpr std::array kCommands{
   Command{"choose_sync_folder",     choose_sync_folder,                    window, nothing,      never,     nullptr,  Needs::sync},
   Command{"start_sync",             answer_now<start_sync>,                worker, synced_notes, never,     nullptr,  Needs::sync},
   Command{"sync_now",               answer_now<sync_now>,                  worker, synced_notes, never,     nullptr,  Needs::sync},
+  Command{"sync_allow_deletions",   answer_now<sync_allow_deletions>,      worker, synced_notes, always,    nullptr,  Needs::sync},
+  Command{"sync_keep_deleted",      answer_now<sync_keep_deleted>,         worker, synced_notes, never,     nullptr,  Needs::sync},
   Command{"stop_sync",              answer_now<stop_sync>,                 worker, nothing,      never,     nullptr,  Needs::sync},
   Command{"sync_seen",              answer_now<sync_seen>,                 worker, nothing,      never,     nullptr,  Needs::sync},
 };

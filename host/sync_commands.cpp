@@ -63,6 +63,14 @@ Answer start_sync(Call& call) {
 
 Answer sync_now(Call& call) { return call.services.sync->sync_now(); }
 
+Answer sync_allow_deletions(Call& call) {
+  return call.services.sync->settle_deletions(sync::MassDeletion::kApply);
+}
+
+Answer sync_keep_deleted(Call& call) {
+  return call.services.sync->settle_deletions(sync::MassDeletion::kKeep);
+}
+
 Answer stop_sync(Call& call) { return call.services.sync->stop_sync(); }
 
 Answer sync_seen(Call& call) {

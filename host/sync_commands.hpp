@@ -15,6 +15,12 @@ void choose_sync_folder(Call& call, const Reply& reply);
 Answer start_sync(Call& call);
 // "sync_now" -> SyncRunner::sync_now.
 Answer sync_now(Call& call);
+// "sync_allow_deletions" -> SyncRunner::settle_deletions(kApply): the notes another device
+// removed, held back as a mass deletion, are removed here too.
+Answer sync_allow_deletions(Call& call);
+// "sync_keep_deleted" -> SyncRunner::settle_deletions(kKeep): those notes stay and are sent
+// back to the other devices as live notes.
+Answer sync_keep_deleted(Call& call);
 // "stop_sync" -> SyncRunner::stop_sync.
 Answer stop_sync(Call& call);
 // "sync_seen" {"round"} -> true: the page has taken in the notes-changed event of that round.

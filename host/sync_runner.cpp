@@ -123,7 +123,7 @@ void SyncRunner::schedule_loop() {
 
 std::optional<std::string> SyncRunner::round(const std::optional<std::string>& folder_in,
                                              const std::optional<std::string>& passphrase,
-                                             bool trying) {
+                                             bool trying, sync::MassDeletion mass_deletion) {
   std::optional<std::string> folder = folder_in;
   {
     std::lock_guard lock(mutex_);
@@ -133,7 +133,9 @@ std::optional<std::string> SyncRunner::round(const std::optional<std::string>& f
   }
   if (!trying) publish();
   store::Db& db = *state_->db;
-  auto counts = sync::run_round(db, *folder, passphrase);
+  sync::RoundOptions options;
+  options.mass_deletion = mass_deletion;
+  auto counts = sync::run_round_with(db, *folder, passphrase, options);
   std::optional<std::string> error;
   json change;
   {
@@ -150,6 +152,8 @@ std::optional<std::string> SyncRunner::round(const std::optional<std::string>& f
       phase_ = Phase::Idle;
       error_.clear();
       last_synced_ms_ = store::now_ms();
+      withheld_ = counts->withheld;
+      skipped_ = counts->skipped;
       if (counts->received > 0 || counts->conflicts > 0) {
         ++rounds_with_changes_;
         change = {{"round", rounds_with_changes_},
@@ -189,7 +193,9 @@ json SyncRunner::status_locked() const {
           {"state", kPhase[static_cast<int>(phase_)]},
           {"last_synced_at", last_synced_ms_ ? json(*last_synced_ms_) : json(nullptr)},
           {"error", phase_ == Phase::Error ? json(error_) : json(nullptr)},
-          {"round", rounds_with_changes_}};
+          {"round", rounds_with_changes_},
+          {"withheld", withheld_},
+          {"skipped", skipped_}};
 }
 
 void SyncRunner::publish() {
@@ -258,6 +264,10 @@ Answer SyncRunner::start_sync(const std::optional<std::string>& passphrase) {
 
 Answer SyncRunner::sync_now() { return status_or(round(std::nullopt, std::nullopt, false)); }
 
+Answer SyncRunner::settle_deletions(sync::MassDeletion how) {
+  return status_or(round(std::nullopt, std::nullopt, false, how));
+}
+
 Answer SyncRunner::stop_sync() {
   auto stopped = sync::stop_syncing(*state_->db);
   if (!stopped) return std::unexpected(std::move(stopped.error().message));
@@ -267,6 +277,8 @@ Answer SyncRunner::stop_sync() {
     chosen_.reset();
     phase_ = Phase::Off;
     error_.clear();
+    withheld_ = 0;
+    skipped_.clear();
     periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
   }
   publish();

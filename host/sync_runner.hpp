@@ -19,6 +19,7 @@
 
 #include "host/app_state.hpp"
 #include "host/command.hpp"
+#include "sync/round.hpp"
 
 namespace plim::host {
 
@@ -75,7 +76,10 @@ class SyncRunner {
 
   // The state the sidebar footer shows: {"folder": path | null, "state": "off" | "idle" |
   // "syncing" | "error", "last_synced_at": ms | null, "error": text | null, "round": the number
-  // of the last notes-changed event (0: none yet)}, as JSON text. Any thread.
+  // of the last notes-changed event (0: none yet), "withheld": the notes other devices removed
+  // that the last round held back as a mass deletion (0: none; until the user settles it,
+  // rounds send local changes and apply nothing from the folder), "skipped": the lines the last
+  // round gave for parts of the folder it skipped}, as JSON text. Any thread.
   std::string status_text() const;
   // Remembers the folder the panel chose, for start_sync. Any thread.
   void choose(std::string folder);
@@ -85,6 +89,10 @@ class SyncRunner {
   Answer start_sync(const std::optional<std::string>& passphrase);
   // On the worker. A round now, then status_text(); a failed round is the rejection.
   Answer sync_now();
+  // On the worker. The user's answer to a held mass deletion: a round that removes those notes
+  // here too (MassDeletion::kApply) or keeps them and sends them back (MassDeletion::kKeep),
+  // then status_text(); a failed round is the rejection.
+  Answer settle_deletions(sync::MassDeletion how);
   // On the worker. Forgets the folder: status_text() with sync off.
   Answer stop_sync();
   // On the worker. The page has taken in the notes-changed events up to round `upto`: true.
@@ -103,7 +111,8 @@ class SyncRunner {
   // error text, if any. A failed round the user asked for with a new folder or passphrase
   // (`trying`) leaves the state as it was.
   std::optional<std::string> round(const std::optional<std::string>& folder,
-                                   const std::optional<std::string>& passphrase, bool trying);
+                                   const std::optional<std::string>& passphrase, bool trying,
+                                   sync::MassDeletion mass_deletion = sync::MassDeletion::kHold);
   nlohmann::json status_locked() const;
   void publish();  // sends the status to the page
   void rewatch(const std::optional<std::string>& folder);
@@ -124,6 +133,8 @@ class SyncRunner {
   std::optional<std::int64_t> last_synced_ms_;
   std::string error_;
   std::int64_t rounds_with_changes_ = 0;
+  int withheld_ = 0;
+  std::vector<std::string> skipped_;
   std::thread scheduler_;
 };
 

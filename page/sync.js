@@ -1,5 +1,6 @@
 // Sync through a folder that a sync program keeps the same on the user's computers: the dialog
-// that sets it up, the state in the sidebar footer, and taking in what other devices changed.
+// that sets it up, the state in the sidebar footer (with the choice a held mass deletion asks
+// for), and taking in what other devices changed.
 
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import { hostInvoke, listenToHost } from './host.js';
@@ -12,12 +13,13 @@ const FOOTER_REFRESH_MS = 30000;
 // take a millisecond, and a footer that blinks every minute costs a repaint for nothing.
 const SHOW_SYNCING_AFTER_MS = 700;
 
-let status = { folder: null, state: 'off', last_synced_at: null, error: null, round: 0 };
+let status = { folder: null, state: 'off', last_synced_at: null, error: null, round: 0, withheld: 0, skipped: [] };
 let chosen = null; // {folder, kind} from the folder panel, not yet synced with
 let refreshTimer = null;
 let syncingTimer = null;
 let syncingShown = false;
 let busy = false;
+let settling = false; // the answer to a held mass deletion is on its way
 // Called with each notes-changed event once wired: saves what is typed, reloads the list and
 // refreshes the open note (interface.js wires it).
 let takeInChanges = async () => {};
@@ -49,6 +51,57 @@ export function footerText(s, now = Date.now()) {
   return s.last_synced_at === null ? 'Not synced yet' : `Synced ${agoText(s.last_synced_at, now)}`;
 }
 
+// The footer's words for notes another device removed that the host held back; '' when none.
+export function withheldText(s) {
+  const n = s?.withheld ?? 0;
+  if (!(n > 0)) return '';
+  return `Another computer removed ${n} note${n === 1 ? '' : 's'}.`;
+}
+
+// The footer's short line for the parts of the sync folder the last round skipped ('' for none);
+// the lines themselves go in its tooltip.
+export function skippedText(s) {
+  const n = Array.isArray(s?.skipped) ? s.skipped.length : 0;
+  if (n === 0 || !s.folder || s.state === 'off') return '';
+  return `Sync skipped ${n} item${n === 1 ? '' : 's'}`;
+}
+
+function setShown(el, text, title) {
+  if (el.textContent !== text) el.textContent = text;
+  if (el.title !== title) el.title = title;
+  if (el.classList.contains('hidden') !== (text === '')) el.classList.toggle('hidden', text === '');
+}
+
+// The held deletion and the skipped parts of the folder, each shown only while there is one.
+function renderNotices() {
+  const guard = withheldText(status);
+  const shown = guard !== '' && status.state !== 'off';
+  if ($('sync-guard-text').textContent !== guard) $('sync-guard-text').textContent = guard;
+  if ($('sync-guard').classList.contains('hidden') === shown) $('sync-guard').classList.toggle('hidden', !shown);
+  for (const id of ['sync-guard-keep', 'sync-guard-remove']) {
+    if ($(id).disabled !== settling) $(id).disabled = settling;
+  }
+  const lines = Array.isArray(status.skipped) ? status.skipped : [];
+  setShown($('sync-skipped'), skippedText(status), lines.join('\n'));
+}
+
+// The user's answer to a held mass deletion: remove the notes here too, or keep them (the host
+// sends them back to the other computers).
+async function settleDeletions(command) {
+  if (settling) return;
+  settling = true;
+  renderNotices();
+  try {
+    const next = await invoke(command);
+    settling = false;
+    setStatus(next);
+  } catch (err) {
+    settling = false;
+    renderNotices();
+    toast(errText(err));
+  }
+}
+
 // Touches the footer only when what it shows changes, so an idle window repaints nothing. A round
 // not shown as "Syncing…" yet leaves the footer as it was: worked out afresh at the round's start,
 // "Synced just now" would read "Synced 1 min ago" for the few ms until the round's end makes it
@@ -60,9 +113,8 @@ function renderFooter() {
   const shown = quiet ? { ...status, state: 'idle' } : status;
   const text = footerText(shown);
   const title = status.state === 'error' ? status.error : status.folder ?? '';
-  if (el.textContent !== text) el.textContent = text;
-  if (el.title !== title) el.title = title;
-  if (el.classList.contains('hidden') !== (text === '')) el.classList.toggle('hidden', text === '');
+  setShown(el, text, title);
+  renderNotices();
   if (el.classList.contains('error') !== (status.state === 'error')) {
     el.classList.toggle('error', status.state === 'error');
   }
@@ -258,6 +310,8 @@ export function initSync(onChanges) {
   $('sync-choose').addEventListener('click', () => onChoose());
   $('sync-start').addEventListener('click', () => onStart());
   $('sync-stop').addEventListener('click', () => onStop());
+  $('sync-guard-keep').addEventListener('click', () => settleDeletions('sync_keep_deleted'));
+  $('sync-guard-remove').addEventListener('click', () => settleDeletions('sync_allow_deletions'));
   $('sync-close').addEventListener('click', () => hideModal('sync-modal'));
   for (const id of ['sync-pass', 'sync-pass2']) {
     $(id).addEventListener('keydown', (event) => {

@@ -134,9 +134,15 @@ class Db {
   // then writes the staged notes and clocks, records upto (device id -> the highest segment
   // number applied in order) and commits. The change triggers do not queue these writes as
   // local changes. Nothing is applied when merge or any step fails, or merge throws (the
-  // exception then passes on). merge runs on the caller's thread and must not call the Db.
+  // exception then passes on), or merge calls SyncApply::discard. merge runs on the caller's
+  // thread and must not call the Db.
   Result<void> apply_sync(const std::function<Result<void>(SyncApply&)>& merge,
                           const std::map<std::string, std::int64_t>& upto);
+  // Records a local change of each named note that has a row, leaving its row as it is: the
+  // change triggers give it this device's next counter and queue it, as an edit does, so it
+  // outlives a deletion other devices made concurrently. Ids without a row are skipped. Answers
+  // how many notes were marked; all of them or none (one transaction).
+  Result<std::int64_t> mark_edited(const std::vector<std::string>& ids);
 
   // The window's record of the notes that apply_sync changed, kept on this connection only
   // (temporary tables, nothing in the file), so that the page's text never silently replaces a

@@ -27,6 +27,8 @@ constexpr char kNoneLeftOut[] = "SELECT NOT EXISTS (SELECT 1 FROM sync_clock WHE
 constexpr char kMarkSent[] = "UPDATE sync_clock SET pending = 0 WHERE note_id = ?1 AND vector = ?2";
 constexpr char kSetNextSeq[] = "UPDATE sync_local SET next_seq = ?1";
 constexpr char kApplied[] = "SELECT device_id, seq FROM sync_applied";
+// An update that changes nothing still fires the change triggers (sync_notes_au).
+constexpr char kMarkEdited[] = "UPDATE notes SET title = title WHERE id = ?1";
 
 // The clock columns of a row that starts with note_id, vector, deleted, versions, pending and
 // has base and edited at base_at and base_at + 1.
@@ -186,6 +188,22 @@ Result<std::map<std::string, std::int64_t>> Db::sync_applied_upto() {
   auto walked = use->each_row([&](const sql::Use& row) { out[row.text(0)] = row.int64(1); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
+}
+
+Result<std::int64_t> Db::mark_edited(const std::vector<std::string>& ids) {
+  std::lock_guard guard(impl_->lock);
+  auto tx = sql::Transaction::begin(impl_->conn.get());
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  std::int64_t marked = 0;
+  for (const std::string& id : ids) {
+    auto use = impl_->stmts.use(kMarkEdited);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, id);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+    marked += sqlite3_changes64(impl_->conn.get());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return marked;
 }
 
 }  // namespace plim::store

@@ -51,6 +51,7 @@ constexpr char kUpsertStagedClocks[] =
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
     "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending,\n"
     "    base = excluded.base, edited = excluded.edited;";
+constexpr char kLiveNotes[] = "SELECT count(*) FROM notes";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
 // The staged kind column, from RowChange.
@@ -70,6 +71,7 @@ constexpr std::int64_t kApplyBatch = 500;
 struct SyncApply::Batch {
   Db::Impl& impl;
   std::int64_t staged = 0;  // rows in temp.sync_apply, numbered 1.. in staging order
+  bool discarded = false;
 };
 
 Result<SyncRecord> SyncApply::read(const std::string& id) {
@@ -132,6 +134,16 @@ Result<void> SyncApply::write(const SyncWrite& w) {
   return {};
 }
 
+Result<std::int64_t> SyncApply::live_notes() {
+  auto use = batch_.impl.stmts.use(kLiveNotes);
+  if (!use) return std::unexpected(std::move(use.error()));
+  auto row = use->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return use->int64(0);
+}
+
+void SyncApply::discard() { batch_.discarded = true; }
+
 namespace {
 
 Result<void> write_staged(sqlite3* db, sql::StatementCache& stmts, std::int64_t rows) {
@@ -161,6 +173,7 @@ Result<void> Db::apply_sync(const std::function<Result<void>(SyncApply&)>& merge
   SyncApply::Batch batch{*impl_};
   SyncApply apply(batch);
   TRY(merge(apply));
+  if (batch.discarded) return {};  // the transaction rolls back as it ends
   if (batch.staged > 0) TRY(write_staged(db, impl_->stmts, batch.staged));
   for (const auto& [device, seq] : upto) {
     auto use = impl_->stmts.use(kRecordApplied);

@@ -76,6 +76,10 @@ Touched touched_from(store::SyncRecord&& r) {
   return t;
 }
 
+// Whether the merged note's row goes: every version of it is a deletion (so it shows no content
+// any more), and it has a row now.
+bool removes_row(const Touched& t) { return t.stored && shown_version(t.state) == nullptr; }
+
 // What the store writes for a merged note: what its state shows as the notes row (or no row),
 // and the clock, whose state is now as taken from the folder.
 store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolved& shown) {
@@ -107,10 +111,34 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
   return w;
 }
 
+// Whether `deletions` withholds the apply of these merged notes: then it is discarded and the
+// notes whose rows it would remove are listed in counts.withheld.
+store::Result<bool> withheld(store::SyncApply& apply,
+                             const std::unordered_map<std::string, Touched>& touched,
+                             const std::vector<const std::string*>& order, Deletions deletions,
+                             Applied& counts) {
+  if (deletions == Deletions::kApply) return false;
+  std::vector<std::string> removed;
+  for (const std::string* id : order) {
+    if (removes_row(touched.at(*id))) removed.push_back(*id);
+  }
+  bool withhold = deletions == Deletions::kList;
+  if (deletions == Deletions::kGuard && std::ssize(removed) >= kMassDeletionAtLeast) {
+    auto live = apply.live_notes();
+    if (!live) return std::unexpected(std::move(live.error()));
+    withhold = is_mass_deletion(std::ssize(removed), *live);
+  }
+  if (!withhold) return false;
+  apply.discard();
+  counts = Applied{};
+  counts.withheld = std::move(removed);
+  return true;
+}
+
 // Merges the remote states into the notes they name (each note read once and written once, in
 // the order first changed) and stages the results. The merge policy lives in sync/merge.
 store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteState>& states,
-                               Applied& counts) {
+                               Deletions deletions, Applied& counts) {
   std::unordered_map<std::string, Touched> touched;
   std::vector<const std::string*> order;  // dirty notes in the order first changed
   const auto find = [&](const std::string& id) -> store::Result<Touched*> {
@@ -147,6 +175,9 @@ store::Result<void> merge_into(store::SyncApply& apply, const std::vector<NoteSt
       ++counts.conflicts;
     }
   }
+  auto held = withheld(apply, touched, order, deletions, counts);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held) return {};
   for (const std::string* id : order) {
     const Touched& t = touched.at(*id);
     const Resolved shown = resolve(t.state);
@@ -241,13 +272,23 @@ Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db) {
   return std::move(*r);
 }
 
+bool is_mass_deletion(std::int64_t removed, std::int64_t live) {
+  return removed >= kMassDeletionAtLeast && removed * 2 > live;
+}
+
 Result<Applied> apply_states(store::Db& db, const std::vector<NoteState>& states,
-                             const std::map<std::string, std::int64_t>& upto) {
+                             const std::map<std::string, std::int64_t>& upto, Deletions deletions) {
   Applied counts;
-  auto r = db.apply_sync([&](store::SyncApply& apply) { return merge_into(apply, states, counts); },
-                         upto);
+  auto r = db.apply_sync(
+      [&](store::SyncApply& apply) { return merge_into(apply, states, deletions, counts); }, upto);
   if (!r) return std::unexpected(from_store(std::move(r.error())));
   return counts;
+}
+
+Result<std::int64_t> mark_edited(store::Db& db, const std::vector<std::string>& ids) {
+  auto r = db.mark_edited(ids);
+  if (!r) return std::unexpected(from_store(std::move(r.error())));
+  return *r;
 }
 
 }  // namespace plim::sync

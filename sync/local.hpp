@@ -59,15 +59,38 @@ Result<void> mark_sent(store::Db& db, const Pending& sent, std::int64_t seq);
 // Highest segment number applied in order, per other device.
 Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db);
 
+// A mass deletion: other devices' states that would remove `removed` of the `live` notes this
+// store holds: more than half of them, and at least kMassDeletionAtLeast. A round does not apply
+// one unless told to (RoundOptions::deletions): a device that deleted by mistake, or a folder
+// replaced by another one, must not empty every store that syncs with it.
+inline constexpr std::int64_t kMassDeletionAtLeast = 20;
+bool is_mass_deletion(std::int64_t removed, std::int64_t live);
+
+// What an apply does with the notes the remote states would remove here (notes rows deleted).
+enum class Deletions {
+  kGuard,  // removes them, unless that is a mass deletion: then nothing at all is applied
+  kApply,  // removes them, however many
+  kList,   // applies nothing: only answers which notes they are
+};
+
 struct Applied {
   int received = 0;   // remote states that changed something
   int conflicts = 0;  // conflict copies made
   int merged = 0;     // notes whose concurrent versions merged cleanly (no copy made)
+  // The notes the states would have removed, when nothing was applied (a mass deletion held by
+  // Deletions::kGuard, or Deletions::kList); empty when the states were applied.
+  std::vector<std::string> withheld;
 };
 
 // Merges every state (in order) and records `upto`, in one transaction; the triggers do not
-// record these writes as local changes. Nothing is applied when any step fails.
+// record these writes as local changes. Nothing is applied when any step fails, nor when
+// `deletions` withholds them (then neither is upto recorded, so the states are read again).
 Result<Applied> apply_states(store::Db& db, const std::vector<NoteState>& states,
-                             const std::map<std::string, std::int64_t>& upto);
+                             const std::map<std::string, std::int64_t>& upto,
+                             Deletions deletions = Deletions::kGuard);
+
+// Records a local change of each named note that this store holds (its row stays as it is), so
+// that it is sent again and outlives a concurrent deletion on other devices. Answers how many.
+Result<std::int64_t> mark_edited(store::Db& db, const std::vector<std::string>& ids);
 
 }  // namespace plim::sync

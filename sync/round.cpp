@@ -279,15 +279,25 @@ void check_own(const SharedFolder& shared, const LocalSettings& local,
   }
 }
 
-// Reads every other device's segments numbered above what was applied, and applies the
-// readable ones together. A device's applied number advances only over segments read whole
-// (or up to the last of a batch that holds every note), so a missing or unreadable one is read
-// again later. What cannot be read is said in skipped, except a segment modified less than
-// kArrivingSeconds ago (still arriving) or one removed since it was listed.
-Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
-                        const FolderKey& fk, std::vector<std::string>& skipped) {
+// The other devices' note states not applied yet, and the segment number up to which each
+// device's are then applied.
+struct Incoming {
+  std::vector<NoteState> states;
+  std::map<std::string, std::int64_t> upto;
+};
+
+// Reads every other device's segments numbered above what was applied. A device's applied
+// number advances only over segments read whole (or up to the last of a batch that holds every
+// note), so a missing or unreadable one is read again later. What cannot be read is said in
+// skipped, except a segment modified less than kArrivingSeconds ago (still arriving) or one
+// removed since it was listed.
+Result<Incoming> incoming(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
+                          const FolderKey& fk, std::vector<std::string>& skipped) {
   auto applied = applied_upto(db);
   if (!applied) return std::unexpected(applied.error());
+  Incoming in;
+  std::vector<NoteState>& states = in.states;
+  std::map<std::string, std::int64_t>& upto = in.upto;
   std::vector<std::string> devices = shared.devices(skipped);
   std::erase(devices, local.device_id);
   // Devices read before come first when there are more than the limit.
@@ -299,8 +309,6 @@ Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSe
                       std::to_string(kMaxDevices) + ")");
     devices.resize(kMaxDevices);
   }
-  std::vector<NoteState> states;
-  std::map<std::string, std::int64_t> upto;
   for (const auto& device : devices) {
     auto dir = shared.device(device, false);
     if (!dir) {
@@ -362,8 +370,35 @@ Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSe
     }
     if (next != done) upto[device] = next;
   }
-  if (states.empty() && upto.empty()) return Applied{};
-  return apply_states(db, states, upto);
+  return in;
+}
+
+// Applies the readable new segments of every other device together.
+Result<Applied> receive(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
+                        const FolderKey& fk, MassDeletion mass_deletion,
+                        std::vector<std::string>& skipped) {
+  auto in = incoming(db, shared, local, fk, skipped);
+  if (!in) return std::unexpected(in.error());
+  if (in->states.empty() && in->upto.empty()) return Applied{};
+  return apply_states(
+      db, in->states, in->upto,
+      mass_deletion == MassDeletion::kApply ? Deletions::kApply : Deletions::kGuard);
+}
+
+// Marks every note the other devices' new segments would remove as edited here; answers how
+// many were marked. What cannot be read is said by the receive that follows.
+Result<int> keep_removed(store::Db& db, const SharedFolder& shared, const LocalSettings& local,
+                         const FolderKey& fk) {
+  std::vector<std::string> said_later;
+  auto in = incoming(db, shared, local, fk, said_later);
+  if (!in) return std::unexpected(in.error());
+  if (in->states.empty()) return 0;
+  auto listed = apply_states(db, in->states, in->upto, Deletions::kList);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->withheld.empty()) return 0;
+  auto marked = mark_edited(db, listed->withheld);
+  if (!marked) return std::unexpected(marked.error());
+  return static_cast<int>(*marked);
 }
 
 }  // namespace
@@ -392,14 +427,20 @@ Result<RoundCounts> round_in(store::Db& db, const std::filesystem::path& folder_
   if (local->folder == folder.string()) check_own(*shared, *local, counts.skipped);
   auto fk = settle_folder(db, *shared, folder, passphrase, *local);
   if (!fk) return std::unexpected(fk.error());
+  if (options.mass_deletion == MassDeletion::kKeep) {
+    auto kept = keep_removed(db, *shared, *local, *fk);
+    if (!kept) return std::unexpected(kept.error());
+    counts.kept = *kept;
+  }
   auto sent = send(db, *shared, *local, *fk, options, counts.skipped);
   if (!sent) return std::unexpected(sent.error());
   counts.sent = *sent;
-  auto got = receive(db, *shared, *local, *fk, counts.skipped);
+  auto got = receive(db, *shared, *local, *fk, options.mass_deletion, counts.skipped);
   if (!got) return std::unexpected(got.error());
   counts.received = got->received;
   counts.conflicts = got->conflicts;
   counts.merged = got->merged;
+  counts.withheld = static_cast<int>(got->withheld.size());
   if (counts.skipped.size() > kMaxSkippedLines) {
     const std::size_t more = counts.skipped.size() - (kMaxSkippedLines - 1);
     counts.skipped.resize(kMaxSkippedLines - 1);

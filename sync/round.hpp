@@ -31,10 +31,15 @@ inline constexpr char kFolderFormatChanged[] =
     "encryption switched off); stop syncing and choose the folder again to use it as it is now";
 
 struct RoundCounts {
-  int sent = 0;                      // note states written in this round's segments
-  int received = 0;                  // remote note states applied
-  int conflicts = 0;                 // conflict copies made
-  int merged = 0;                    // notes whose concurrent edits merged three ways, no copy
+  int sent = 0;       // note states written in this round's segments
+  int received = 0;   // remote note states applied
+  int conflicts = 0;  // conflict copies made
+  int merged = 0;     // notes whose concurrent edits merged three ways, no copy
+  // Notes the other devices removed that this round did not remove here: a mass deletion held
+  // (MassDeletion::kHold). While non-zero nothing of the other devices' segments was applied;
+  // the next round reads them again.
+  int withheld = 0;
+  int kept = 0;  // notes MassDeletion::kKeep marked as edited here, to be sent back
   std::vector<std::string> skipped;  // one line per part of the folder the round skipped
 };
 
@@ -70,9 +75,21 @@ Result<RoundCounts> run_round(store::Db& db, const std::filesystem::path& folder
 // them (4 GiB) would compact in every round that sends.
 inline constexpr std::size_t kCompactAbove = 64;
 
+// What a round does when the other devices' segments would remove more than half of the notes
+// this store holds, and at least kMassDeletionAtLeast of them (sync/local.hpp).
+enum class MassDeletion {
+  kHold,   // applies none of those segments, and answers how many notes they remove (withheld)
+  kApply,  // removes the notes here too
+  // Keeps them: before sending, every note those segments would remove is marked as edited here,
+  // so it is sent back as a live note and, as an edit beats a concurrent deletion, stays live
+  // on every device. The rest of the segments is then applied.
+  kKeep,
+};
+
 struct RoundOptions {
   std::size_t compact_above = kCompactAbove;
   std::size_t segment_bytes = kMaxSegmentBytes;  // the largest segment file written
+  MassDeletion mass_deletion = MassDeletion::kHold;
 };
 
 // run_round with options; run_round uses the defaults.

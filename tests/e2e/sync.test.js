@@ -1,10 +1,11 @@
 // Sync in the real program: the footer button's dialog chooses the folder in the native panel and
 // takes a passphrase typed twice; the footer tells the state; notes another computer (plim-cli on
-// a second store) puts in the folder appear in the list on their own; "Stop syncing" ends it.
+// a second store) puts in the folder appear in the list on their own; a mass deletion from there
+// waits in the footer for the user's choice; "Stop syncing" ends it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, PLIM_CLI, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
 
@@ -155,6 +156,65 @@ test('a round runs at start: notes made elsewhere while the program was closed c
   app = await App.start({ home });
   await waitFor(async () => (await listTitles()).includes('While closed'), 15000, 'the note made meanwhile');
   await waitFor(async () => (await text('#sync-state')) === 'Synced just now', 5000, 'the footer');
+});
+
+// Another computer deletes most notes: the footer holds that back and asks; the buttons are
+// clicked with the real mouse.
+const guardShown = () => shown('#sync-guard');
+const otherTitles = () => cli('list_notes').map((n) => n.title);
+
+async function removeElsewhere(titles) {
+  for (const n of cli('list_notes')) {
+    if (titles.includes(n.title)) cli('delete_note', JSON.stringify({ id: n.id }));
+  }
+  cli('sync', shared);
+  await waitFor(guardShown, 20000, 'the footer to ask about the removed notes');
+}
+
+const many = Array.from({ length: 24 }, (_, i) => `Batch ${i + 1}`);
+
+test("another computer's mass deletion waits in the footer; \"Keep them\" sends the notes back", async () => {
+  cli('import_notes_json', JSON.stringify({ payload: JSON.stringify(many.map((title) => ({ title, body: 'kept?' }))) }));
+  cli('sync', shared);
+  await waitFor(async () => (await listTitles()).length === 27, 20000, 'the 24 new notes');
+
+  await removeElsewhere(many);
+  assert.equal(await text('#sync-guard-text'), 'Another computer removed 24 notes.');
+  assert.equal(await text('#sync-guard-keep'), 'Keep them');
+  assert.equal(await text('#sync-guard-remove'), 'Remove them here');
+  assert.equal((await listTitles()).length, 27, 'nothing removed here');
+  console.log('guard screenshot:', await screenshot('sync-guard-footer'));
+
+  // Until the user chooses, rounds still send what is edited here.
+  const mine = (await app.invoke('list_notes', {})).value.find((n) => n.title === 'Written here');
+  await app.invoke('update_note', { id: mine.id, title: 'Written here', body: 'sent while held', pinned: false });
+  await waitFor(() => {
+    cli('sync', shared);
+    return cli('list_notes').find((n) => n.title === 'Written here')?.body === 'sent while held';
+  }, 20000, 'the edit on the other computer');
+  assert.equal(await guardShown(), true, 'still asking');
+  assert.equal((await listTitles()).length, 27);
+
+  await app.click('#sync-guard-keep');
+  await waitFor(async () => !(await guardShown()), 20000, 'the question to go');
+  assert.equal((await listTitles()).length, 27);
+  cli('sync', shared);
+  assert.deepEqual(otherTitles().filter((t) => many.includes(t)).sort(), [...many].sort(),
+    'the other computer has them again');
+  await waitFor(async () => (await text('#sync-state')) === 'Synced just now', 10000, 'the footer');
+});
+
+test('"Remove them here" removes them, after a backup', async () => {
+  const backupFolder = join(home.dataDir, 'backups');
+  const backups = () => (existsSync(backupFolder) ? readdirSync(backupFolder).filter((n) => n.endsWith('.db')) : []);
+  await removeElsewhere(many.slice(0, 20));
+  assert.equal(await text('#sync-guard-text'), 'Another computer removed 20 notes.');
+  const before = backups();
+  await app.click('#sync-guard-remove');
+  await waitFor(async () => !(await guardShown()), 20000, 'the question to go');
+  await waitFor(async () => (await listTitles()).length === 7, 10000, 'the list without them');
+  assert.deepEqual((await listTitles()).filter((t) => many.includes(t)).sort(), many.slice(20).sort());
+  assert.ok(backups().some((n) => !before.includes(n)), 'a backup was made before');
 });
 
 test('"Stop syncing" ends it', async () => {

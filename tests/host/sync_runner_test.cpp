@@ -295,6 +295,44 @@ TEST_F(SyncRunnerTest, TextTypedOverAVersionReplacedMeanwhileKeepsBoth) {
   EXPECT_EQ(titles(a.db()).size(), 2u);
 }
 
+// Another device removes 21 of 22 notes: the status says so and rounds hold it until the user
+// answers; "keep" sends them back, and a later removal answered "allow" removes them here.
+TEST_F(SyncRunnerTest, AMassDeletionWaitsForTheUsersAnswer) {
+  Window a(dir_ / "a.db");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 22; ++i) ids.push_back(new_note(a, "n" + std::to_string(i), "b"));
+  a.panel.answer = shared_.string();
+  ASSERT_TRUE(a.call("choose_sync_folder").has_value());
+  const json started = a.call("start_sync").value();
+  EXPECT_EQ(started["withheld"], 0);
+  EXPECT_EQ(started["skipped"], json::array());
+
+  auto b = store::Db::open(dir_ / "b.db").value();
+  const auto remove_on_b = [&] {
+    ASSERT_TRUE(sync::run_round(b, shared_, std::nullopt).has_value());
+    for (int i = 0; i < 21; ++i) ASSERT_TRUE(b.delete_note(ids[i]).has_value());
+    ASSERT_TRUE(sync::run_round(b, shared_, std::nullopt).has_value());
+  };
+  remove_on_b();
+  for (int twice = 0; twice < 2; ++twice) {
+    const json held = a.call("sync_now").value();
+    EXPECT_EQ(held["state"], "idle");
+    EXPECT_EQ(held["withheld"], 21);
+    EXPECT_EQ(titles(a.db()).size(), 22u);
+  }
+  EXPECT_EQ(a.change_count(), 0u);
+
+  EXPECT_EQ(a.call("sync_keep_deleted").value()["withheld"], 0);
+  EXPECT_EQ(titles(a.db()).size(), 22u);
+  ASSERT_TRUE(sync::run_round(b, shared_, std::nullopt).has_value());
+  EXPECT_EQ(titles(b), titles(a.db()));
+
+  remove_on_b();
+  EXPECT_EQ(a.call("sync_now").value()["withheld"], 21);
+  EXPECT_EQ(a.call("sync_allow_deletions").value()["withheld"], 0);
+  EXPECT_EQ(titles(a.db()), std::vector<std::string>{"n21"});
+}
+
 TEST_F(SyncRunnerTest, ANoteDeletedElsewhereWhileTypedInLivesOnWithTheTypedText) {
   Window a(dir_ / "a.db");
   const std::string id = new_note(a, "Gone", "old");

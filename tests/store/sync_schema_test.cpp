@@ -234,5 +234,50 @@ TEST(SyncSchema, ApplyThatFailsOrThrowsAppliesNothing) {
   }
 }
 
+// A merge that discards its apply (a held mass deletion) succeeds and leaves nothing applied;
+// live_notes counts the rows as committed.
+TEST(SyncSchema, DiscardedApplyAppliesNothing) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  const auto kept = db->create();
+  ASSERT_TRUE(kept);
+  const auto merge = [&](SyncApply& apply) -> Result<void> {
+    EXPECT_EQ(apply.live_notes().value(), 1);
+    SyncWrite w;
+    w.id = kept->id;
+    w.row = RowChange::kDelete;
+    w.clock.vector = R"({"other":1})";
+    w.clock.deleted = true;
+    if (auto r = apply.write(w); !r) return r;
+    apply.discard();
+    return {};
+  };
+  EXPECT_TRUE(db->apply_sync(merge, {{"other", 1}}).has_value());
+  EXPECT_TRUE(db->get(kept->id)->has_value());
+  EXPECT_EQ(clock_of(file, kept->id), "{\"" + device_of(file) + "\":1} 0 1");
+  EXPECT_TRUE(db->sync_applied_upto()->empty());
+  std::filesystem::remove_all(dir);
+}
+
+// mark_edited records a local change of each note it finds, as an edit would, and leaves the
+// row as it was.
+TEST(SyncSchema, MarkEditedBumpsTheCounterAndKeepsTheRow) {
+  const auto dir = make_temp_dir();
+  const auto file = dir / "plim.db";
+  auto db = Db::open(file);
+  ASSERT_TRUE(db);
+  const auto note = db->create();
+  ASSERT_TRUE(note);
+  raw_exec(file, "UPDATE sync_clock SET pending = 0");
+  const std::string before = db->list_json().value();
+  EXPECT_EQ(db->mark_edited({note->id, "unknown"}).value(), 1);
+  EXPECT_EQ(clock_of(file, note->id), "{\"" + device_of(file) + "\":2} 0 1");
+  EXPECT_EQ(db->list_json().value(), before);
+  EXPECT_EQ(raw_query(file, "SELECT count(*) FROM sync_clock"), "1");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace plim::store::test

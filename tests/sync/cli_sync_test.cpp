@@ -139,5 +139,51 @@ TEST(CliSync, ErrorsAndTheirStatuses) {
   }
 }
 
+// Another store deletes 25 of the 30 notes: sync holds that back with status 3 and one sentence
+// on standard error, changing nothing here and reading the same segments again next time, until
+// --allow-deletions applies it.
+TEST(CliSync, MassDeletionIsHeldUntilAllowed) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  const fs::path a = tmp / "a.db";
+  const fs::path b = tmp / "b.db";
+  const std::string shared = (tmp / "shared").string();
+  std::vector<std::string> ids;
+  {
+    store::Db da = open_store(a);
+    for (int i = 0; i < 30; ++i) ids.push_back(note_with(da, "note " + std::to_string(i), "text"));
+    round_ok(da, shared);
+    store::Db db = open_store(b);
+    round_ok(db, shared);
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(db.delete_note(ids[i]).value());
+    EXPECT_EQ(round_ok(db, shared).sent, 25);
+  }
+  const std::string before = [&] {
+    store::Db da = open_store(a);
+    return notes_by_id(da);
+  }();
+  const std::string held =
+      "Another computer removed 25 notes, more than half of those here, so nothing it changed "
+      "was applied; run sync again with --allow-deletions to remove them here too.\n";
+  for (int twice = 0; twice < 2; ++twice) {
+    const CliRun r = cli(tmp, {"--db", a.string(), "sync", shared});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, held);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["received"], 0);
+    store::Db da = open_store(a);
+    EXPECT_EQ(notes_by_id(da), before);
+  }
+  const CliRun allowed = cli(tmp, {"--db", a.string(), "sync", shared, "--allow-deletions"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(allowed.err, "");
+  EXPECT_EQ(nlohmann::json::parse(allowed.out)["received"], 25);
+  const CliRun after = cli(tmp, {"--db", a.string(), "sync", shared});
+  EXPECT_EQ(after.status, 0) << after.err;
+  store::Db da = open_store(a);
+  store::Db db = open_store(b);
+  EXPECT_EQ(da.list().value().size(), 5u);
+  EXPECT_EQ(notes_by_id(da), notes_by_id(db));
+}
+
 }  // namespace
 }  // namespace plim::sync::test
