@@ -126,7 +126,7 @@ test('the dialog sets up an encrypted folder through the native panel', async ()
 });
 
 test("another computer's notes appear in the list by themselves", async () => {
-  assert.deepEqual(cli('sync', shared, '--passphrase-file', passFile), { sent: 0, received: 1, conflicts: 0 });
+  assert.deepEqual(cli('sync', shared, '--passphrase-file', passFile), { sent: 0, received: 1, conflicts: 0, merged: 0 });
   const note = cli('create_note');
   cli('update_note', JSON.stringify({ id: note.id, title: 'Written there', body: 'second computer', pinned: false }));
   assert.equal(cli('sync', shared).sent, 1);
