@@ -1,6 +1,8 @@
 // Fd: the owner of one open file descriptor.
 #pragma once
 
+#include <string_view>
+
 namespace plim::base {
 
 // Owns one file descriptor and closes it when destroyed. Movable, not copyable. A negative value
@@ -25,5 +27,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of bytes to fd, again after an interrupted or short write. false with errno set
+// when a write fails (EIO when one writes nothing).
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace plim::base

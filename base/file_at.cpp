@@ -23,19 +23,6 @@ std::unexpected<FileError> not_regular(const fs::path& shown, mode_t mode) {
   return std::unexpected(FileError{FileStep::not_regular, shown, 0, file_kind(mode)});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* file_kind(mode_t mode) {

@@ -23,19 +23,6 @@ std::unexpected<FileError> failure(FileStep step, const fs::path& path, int code
   return std::unexpected(FileError{step, path, code});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The longest file name the system takes (NAME_MAX on Linux and macOS file systems).
 constexpr std::size_t kNameMax = 255;
 

@@ -19,6 +19,7 @@
 #include "host/utf8.hpp"
 #include "store/clock.hpp"
 #include "store/db.hpp"
+#include "sync/folder_setup.hpp"
 #include "sync/round.hpp"
 
 namespace {
@@ -100,6 +101,11 @@ std::expected<std::string, std::string> read_passphrase(const std::string& path)
 }
 
 int run_sync(plim::store::Db& db, const plim::cli::Options& o) {
+  if (o.stop_sync) {
+    if (auto r = plim::sync::stop_syncing(db); !r) return reject(r.error().message);
+    std::cout << "{\"stopped\":true}\n";
+    return kOk;
+  }
   std::optional<std::string> passphrase;
   if (o.passphrase_file) {
     auto p = read_passphrase(*o.passphrase_file);

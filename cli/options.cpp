@@ -33,6 +33,7 @@ constexpr char kHead[] =
     "       plim-cli [--db PATH] backup [FILE]\n"
     "       plim-cli [--db PATH] restore FILE\n"
     "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE] [--allow-deletions]\n"
+    "       plim-cli [--db PATH] sync --stop\n"
     "\n"
     "Runs one note command on the notes database and prints its answer as compact JSON.\n";
 
@@ -48,10 +49,12 @@ constexpr char kTail[] =
     "prints the number of notes it now holds.\n"
     "sync runs one round through FOLDER, a folder that a sync engine replicates between\n"
     "machines: sends this database's changes, applies the other machines' and prints\n"
-    "{\"sent\":N,\"received\":M,\"conflicts\":K}. The first round on a new folder encrypts it "
-    "when\n"
+    "{\"sent\":N,\"received\":M,\"conflicts\":K,\"merged\":L}; what it skipped in the folder goes\n"
+    "to standard error, a line each. The first round on a new folder encrypts it when\n"
     "--passphrase-file is given (the file's first line is the passphrase); later rounds use\n"
-    "the key kept in the database. When the other machines' changes would remove more than\n"
+    "the key kept in the database. A folder whose plim-sync/ or format.json vanished or changed\n"
+    "since the last round is refused until sync --stop forgets it (the notes stay) and a round\n"
+    "takes it as it is now. When the other machines' changes would remove more than\n"
     "half of the notes in the database, and at least 20 of them, none of their changes is\n"
     "applied (this database's own are still sent) and the exit status is 3;\n"
     "--allow-deletions applies them.\n"
@@ -103,11 +106,19 @@ std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std:
         o.passphrase_file = a.substr(18);
       } else if (a == "--allow-deletions") {
         o.allow_deletions = true;
+      } else if (a == "--stop") {
+        o.stop_sync = true;
       } else if (o.folder) {
         return UsageError{"too many arguments for sync"};
       } else {
         o.folder = a;
       }
+    }
+    if (o.stop_sync) {
+      if (o.folder || o.passphrase_file || o.allow_deletions) {
+        return UsageError{"sync --stop takes no other arguments"};
+      }
+      return o;
     }
     if (!o.folder) return UsageError{"sync needs a FOLDER"};
     return o;

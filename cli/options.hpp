@@ -1,5 +1,6 @@
 // plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE,
-// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE] [--allow-deletions].
+// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE] [--allow-deletions],
+// sync --stop.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ struct Options {
   std::optional<std::string> folder;  // FOLDER of sync
   std::optional<std::string> passphrase_file;  // --passphrase-file of sync
   bool allow_deletions = false;                // --allow-deletions of sync
+  bool stop_sync = false;                      // sync --stop: forget the folder, no round
 };
 
 struct ShowHelp {};

@@ -139,6 +139,31 @@ TEST(CliSync, ErrorsAndTheirStatuses) {
   }
 }
 
+// A folder emptied since the last round is refused; sync --stop forgets it and the next round
+// takes it as it is now, sending every note again.
+TEST(CliSync, StopForgetsARefusedFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  const std::string db = (tmp / "a.db").string();
+  const std::string shared = (tmp / "shared").string();
+  ASSERT_EQ(cli(tmp, {"--db", db, "create_note"}).status, 0);
+  ASSERT_EQ(cli(tmp, {"--db", db, "create_note"}).status, 0);
+  ASSERT_EQ(cli(tmp, {"--db", db, "sync", shared}).status, 0);
+  fs::remove_all(tmp / "shared" / "plim-sync");
+
+  const CliRun refused = cli(tmp, {"--db", db, "sync", shared});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with(kSyncRootMissing)) << refused.err;
+  EXPECT_FALSE(fs::exists(tmp / "shared" / "plim-sync"));
+  EXPECT_EQ(cli(tmp, {"--db", db, "sync", "--stop", shared}).status, 2);
+  const CliRun stopped = cli(tmp, {"--db", db, "sync", "--stop"});
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "{\"stopped\":true}\n");
+  const CliRun again = cli(tmp, {"--db", db, "sync", shared});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"sent\":2,\"received\":0,\"conflicts\":0,\"merged\":0}\n");
+}
+
 // Another store deletes 25 of the 30 notes: sync holds that back with status 3 and one sentence
 // on standard error, changing nothing here and reading the same segments again next time, until
 // --allow-deletions applies it.
