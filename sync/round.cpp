@@ -361,6 +361,10 @@ Result<Incoming> incoming(store::Db& db, const SharedFolder& shared, const Local
         gap = true;
         if (!beyond) beyond = seq;
       }
+      if (seg->left_out > 0) {
+        skipped.push_back(d.shown(seq) + ": " + std::to_string(seg->left_out) +
+                          " note states left out (beyond the limits on a note)");
+      }
       for (auto& n : seg->notes) states.push_back(std::move(n));
     }
     if (beyond && *beyond > next &&

@@ -44,7 +44,9 @@ std::string file_of(std::string_view device, std::int64_t seq, bool full, std::i
 
 // The segment without the note states that admit_remote_state refuses.
 std::optional<Segment> admitted(std::optional<Segment> seg) {
-  if (seg) std::erase_if(seg->notes, [](NoteState& n) { return !admit_remote_state(n); });
+  if (seg) {
+    seg->left_out = std::erase_if(seg->notes, [](NoteState& n) { return !admit_remote_state(n); });
+  }
   return seg;
 }
 

@@ -27,7 +27,8 @@ void forge_segment(const fs::path& shared, const std::string& device,
 }
 
 NoteState state(std::string id, Vector vector, Content content) {
-  return NoteState{std::move(id), vector, {Version{vector, false, std::move(content), std::nullopt}}};
+  return NoteState{
+      std::move(id), vector, {Version{vector, false, std::move(content), std::nullopt}}};
 }
 
 Content content(std::string body) {
@@ -128,7 +129,15 @@ TEST(HostileStates, StatesBeyondTheLimitsAreLeftOut) {
     const NoteState bad = c.make(device, own);
     const std::string good = "good-" + n;
     forge_segment(shared, device, {plain(good, device, content("fine")), bad});
-    round_ok(b, shared);
+    const RoundCounts got = round_ok(b, shared);
+    const bool said = std::any_of(got.skipped.begin(), got.skipped.end(), [&](const auto& line) {
+      return line.find(device) != std::string::npos;
+    });
+    // A state left out is said. (A whole segment that cannot be read is said once it is no
+    // longer fresh: it may still be arriving.)
+    if (c.outcome != Outcome::kSegmentSkipped) {
+      EXPECT_EQ(said, c.outcome == Outcome::kStateLeftOut);
+    }
     EXPECT_EQ(b.get(good)->has_value(), c.outcome != Outcome::kSegmentSkipped);
     EXPECT_EQ(b.get(bad.id)->has_value(), c.outcome == Outcome::kApplied);
   }
