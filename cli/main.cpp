@@ -44,7 +44,9 @@ std::filesystem::path default_db_path() {
 // Opens the store without any recovery: a file that fails to open is only reported.
 plim::store::Result<plim::store::Db> open_db(const std::optional<std::string>& db) {
   if (db && *db == ":memory:") return plim::store::Db::open_in_memory();
-  return plim::store::Db::open(db ? std::filesystem::path(*db) : default_db_path());
+  if (db) return plim::store::Db::open(std::filesystem::path(*db));
+  plim::base::make_folder_private(plim::base::data_folder());
+  return plim::store::Db::open(default_db_path());
 }
 
 // Runs one dispatcher command; unknown names answer the shell's "not found" rejection.

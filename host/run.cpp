@@ -26,6 +26,7 @@ int run(std::vector<std::string> args) {
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) return EXIT_SUCCESS;
 
+  base::make_folder_private(base::data_folder());
   const std::filesystem::path db_path = base::data_folder() / base::kStoreFileName;
   auto db = open_store(db_path, std::cerr);
   if (!db) {

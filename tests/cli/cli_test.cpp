@@ -227,6 +227,10 @@ TEST(PlimCli, DefaultDatabaseIsTheProgramsOwn) {
   const std::string cmd = env + quoted(PLIM_CLI_PATH) + " create_note >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(fs::is_regular_file(dir / "com.grivo.plim/plim.db"));
+  // A folder an older version left open to others is made private when the program opens it.
+  fs::permissions(dir / "com.grivo.plim", fs::perms(0755));
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(fs::status(dir / "com.grivo.plim").permissions() & fs::perms::all, fs::perms(0700));
 }
 
 TEST(PlimCli, HostileInputNeverCrashes) {
