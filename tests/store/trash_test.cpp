@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/backup_file.hpp"
 #include "store_fixture.hpp"
 
 namespace plim::store::test {
@@ -202,6 +203,22 @@ TEST_F(Trash, OperationsOnATrashedNoteAreRefusedAndChangeNothing) {
   EXPECT_EQ(to_json(**db().get(n.id)), before);
   EXPECT_EQ(db().list_trash()->size(), 1u);
   EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes"), "1") << "no copy was made";
+}
+
+TEST_F(Trash, ABackupAndItsRestoreCarryTheTrash) {
+  const Note live = make("Live", "");
+  const Note trashed = make("Trashed", "");
+  ASSERT_TRUE(db().trash_note(trashed.id, 77).value());
+  const auto copy = dir_ / "copy.db";
+  ASSERT_TRUE(copy_database(path_, copy));
+  ASSERT_EQ(db().empty_trash().value(), 1);
+  ASSERT_TRUE(db().delete_note(live.id).value());
+
+  ASSERT_TRUE(db().restore_from(copy));
+  EXPECT_EQ(ids_of(*db().list()), std::vector<std::string>{live.id});
+  const auto trash = db().list_trash().value();
+  ASSERT_EQ(ids_of(trash), std::vector<std::string>{trashed.id});
+  EXPECT_EQ(trash[0].trashed_at, 77);
 }
 
 // A version 4 file: its notes all stay live, and the Trash works on them at once.
