@@ -39,6 +39,8 @@ inline constexpr char kFtsTable[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
     "                id UNINDEXED, title, body, tokenize='porter unicode61', prefix='1 2'\n"
     "            );";
+// notes_au follows changes of the indexed text only (from version 5 on; before, every update of
+// a row, a pin, a tag's touch or a move to the Trash, wrote its text into the index again).
 inline constexpr char kFtsTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS notes_ai AFTER INSERT ON notes BEGIN\n"
     "                INSERT INTO notes_fts(rowid, id, title, body)\n"
@@ -47,7 +49,7 @@ inline constexpr char kFtsTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS notes_ad AFTER DELETE ON notes BEGIN\n"
     "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
     "            END;"
-    "CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE ON notes BEGIN\n"
+    "CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE OF title, body ON notes BEGIN\n"
     "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
     "                INSERT INTO notes_fts(rowid, id, title, body)\n"
     "                VALUES (new.rowid, new.id, new.title, new.body);\n"

@@ -233,6 +233,11 @@ TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   }
   raw_exec(file,
            "DROP INDEX idx_notes_trashed; ALTER TABLE notes DROP COLUMN trashed_at;"
+           "DROP TRIGGER notes_au;"
+           "CREATE TRIGGER notes_au AFTER UPDATE ON notes BEGIN"
+           " DELETE FROM notes_fts WHERE rowid = old.rowid;"
+           " INSERT INTO notes_fts(rowid, id, title, body)"
+           " VALUES (new.rowid, new.id, new.title, new.body); END;"
            "PRAGMA user_version = 4;");
   ASSERT_EQ(raw_query(file, "SELECT count(*) FROM pragma_table_info('notes')"), "6");
   auto db = Db::open(file);
@@ -241,6 +246,12 @@ TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes WHERE trashed_at IS NULL"), "2");
   EXPECT_EQ(ids_of(*db->list()), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(db->search("alpha")->size(), 1u);
+  // The index trigger is made anew: it follows the text only, and still follows it.
+  EXPECT_NE(raw_query(file, "SELECT sql FROM sqlite_master WHERE name = 'notes_au'")
+                .find("UPDATE OF title, body"),
+            std::string::npos);
+  ASSERT_TRUE(db->update("b", "Beta", "gamma rays", false));
+  EXPECT_EQ(ids_of(*db->search("gamma")), std::vector<std::string>{"b"});
   ASSERT_TRUE(db->trash_note("a", 9).value());
   EXPECT_EQ(ids_of(*db->list_trash()), std::vector<std::string>{"a"});
   EXPECT_TRUE(db->search("alpha")->empty());
