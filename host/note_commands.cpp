@@ -12,6 +12,7 @@
 #include "host/json_text.hpp"
 #include "host/note_list_parts.hpp"
 #include "host/utf8.hpp"
+#include "store/clock.hpp"
 #include "store/json_text.hpp"
 #include "sync/unseen.hpp"
 
@@ -86,6 +87,23 @@ Answer delete_note(Call& c) {
   PLIM_ARG(id, string_arg(c.args, "delete_note", "id"));
   return from_store(c.db.delete_note(*id), same);
 }
+
+Answer trash_note(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "trash_note", "id"));
+  return from_store(c.db.trash_note(*id, store::now_ms()), same);
+}
+
+Answer restore_note(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "restore_note", "id"));
+  return from_store(c.db.restore_note(*id), note_or_null);
+}
+
+Answer list_trash(Call& c) {
+  return from_store(c.db.list_trash(),
+                    [](const std::vector<store::Note>& n) { return store::notes_json_text(n); });
+}
+
+Answer empty_trash(Call& c) { return from_store(c.db.empty_trash(), same); }
 
 Answer duplicate_note(Call& c) {
   PLIM_ARG(id, string_arg(c.args, "duplicate_note", "id"));

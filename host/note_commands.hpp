@@ -12,6 +12,14 @@ Answer get_note(Call& call);  // null for an unknown id
 Answer create_note(Call& call);
 Answer update_note(Call& call);  // null for an unknown id
 Answer delete_note(Call& call);  // false for an unknown id
+// The Trash (store/db.hpp): true, or false when no live note has the id; the note, or null when
+// no trashed note has the id; the trashed notes newest first, each with "trashed_at"; the
+// number of notes deleted for good.
+Answer trash_note(Call& call);
+Answer restore_note(Call& call);
+Answer list_trash(Call& call);
+Answer empty_trash(Call& call);
+// These three refuse a note in the Trash with store::kInTrashText.
 Answer duplicate_note(Call& call);
 Answer add_tag(Call& call);
 Answer remove_tag(Call& call);

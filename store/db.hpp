@@ -24,6 +24,11 @@ namespace plim::store {
 // call back into the Db.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// How long a note stays in the Trash before purge_trash deletes it for good: 30 days.
+inline constexpr std::int64_t kTrashKeepMs = std::int64_t{30} * 24 * 60 * 60 * 1000;
+// The error text of an operation refused because its note is in the Trash.
+inline constexpr char kInTrashText[] = "The note is in the Trash: restore it first";
+
 class Db {
  public:
   // Creates missing parent folders (mode 0700) and a missing file (0600, which SQLite passes on
@@ -55,6 +60,23 @@ class Db {
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
   Result<bool> delete_note(std::string_view id);
+
+  // The Trash. A trashed note keeps its text, tags and times; the live reads (list, list_json,
+  // list_json_parts, search, search_json, search_ids, search_ids_json, export_json) leave it
+  // out; get answers it with trashed_at set; duplicate, add_tag and remove_tag refuse it with
+  // kInTrashText; delete_note deletes it for good as any other note.
+  // Moves a live note to the Trash, stamped at_ms (ms since the Unix epoch; callers pass
+  // now_ms()). False (not an error) when no live note has the id.
+  Result<bool> trash_note(std::string_view id, std::int64_t at_ms);
+  // Brings a trashed note back as it was, and answers it; nullopt when no trashed note has the id.
+  Result<std::optional<Note>> restore_note(std::string_view id);
+  // The trashed notes with their tags and trashed_at, most recently trashed first.
+  Result<std::vector<Note>> list_trash();
+  // Deletes every trashed note for good, in one statement; answers how many.
+  Result<std::int64_t> empty_trash();
+  // Deletes for good the notes trashed at or before cutoff_ms, except keep_id (the note on
+  // screen; empty keeps none); answers how many. Callers pass now_ms() - kTrashKeepMs.
+  Result<std::int64_t> purge_trash(std::int64_t cutoff_ms, std::string_view keep_id = {});
 
   // add_tag on an unknown id fails with "FOREIGN KEY constraint failed";
   // remove_tag on an unknown id answers an empty list.

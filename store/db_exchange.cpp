@@ -25,6 +25,7 @@ Result<Note> Db::duplicate(std::string_view id) {
   auto source = get(id);
   if (!source) return std::unexpected(std::move(source.error()));
   if (!*source) return std::unexpected(Error{"Query returned no rows"});
+  if ((*source)->trashed_at) return std::unexpected(Error{kInTrashText});
   const std::int64_t now = now_ms();
   Note copy;
   copy.id = uid::new_id();

@@ -29,6 +29,8 @@ struct Db::Impl {
   // The caller holds `lock` for everything below.
   Result<std::optional<Note>> get_note_internal(std::string_view id);
   Result<std::vector<std::string>> tags_for(std::string_view id);
+  // Whether the note with this id is in the Trash; false for a live or unknown id.
+  Result<bool> is_trashed(std::string_view id);
   // Fills the tags of notes[from..] (one query per note, or one query for all tags when
   // there are many notes); the result is the same either way.
   Result<void> fill_tags(std::vector<Note>& notes, std::size_t from);

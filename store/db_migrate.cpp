@@ -1,6 +1,7 @@
 // The version step run by every opening and after a restore: pragmas, then the schema only when
 // the file lacks part of it.
 #include <initializer_list>
+#include <span>
 
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
@@ -11,7 +12,7 @@ namespace plim::store {
 namespace {
 
 // The user_version this program writes.
-constexpr std::int64_t kVersion = 4;
+constexpr std::int64_t kVersion = 5;
 
 // Runs SQL batches in order; the first failure ends it with SQLite's message.
 Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
@@ -43,9 +44,9 @@ Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
   return *local == 1;
 }
 
-// Adds the sync columns later versions brought to a file whose tables were made without them.
-Result<void> add_missing_columns(sqlite3* db) {
-  for (const auto& added : sqltext::kSyncAddedColumns) {
+// Adds the columns later versions brought to a file whose tables were made without them.
+Result<void> add_missing_columns(sqlite3* db, std::span<const sqltext::AddedColumn> columns) {
+  for (const auto& added : columns) {
     auto use = sql::prepare(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
     if (!use) return std::unexpected(std::move(use.error()));
     use->bind(1, std::string_view(added.table));
@@ -71,8 +72,10 @@ Result<void> add_missing_columns(sqlite3* db) {
 // Then the schema scripts with the sync tables, so that a file from a later version (which keeps
 // its number) missing any of them gets them too; version 2 or less -> 3 gives the notes the file
 // already holds a first vector and queues them for the first sync round; version 3 -> 4 adds
-// the columns kSyncAddedColumns lists to the sync tables made before them.
-// A file above 4 gets only the schema scripts (and missing columns) and keeps its version.
+// the columns kSyncAddedColumns lists to the sync tables made before them; version 4 -> 5 adds
+// the notes columns kNoteAddedColumns lists (trashed_at: every note already there stays live)
+// and the Trash's index, and makes notes_au anew to follow the indexed text only.
+// A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
   // otherwise lands in a temporary file and, during a large import, costs more writes than
@@ -104,13 +107,19 @@ Result<void> migrate(sqlite3* db) {
     }
     *version = 2;
   }
+  if (*version < 5) {
+    // Made anew below, following the indexed text only.
+    if (auto r = sql::exec(db, "DROP TRIGGER IF EXISTS notes_au;"); !r) return r;
+  }
   if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
                              sqltext::kSyncSchema});
       !r) {
     return r;
   }
-  if (auto r = add_missing_columns(db); !r) return r;
-  if (*version < kVersion) {
+  if (auto r = add_missing_columns(db, sqltext::kSyncAddedColumns); !r) return r;
+  if (auto r = add_missing_columns(db, sqltext::kNoteAddedColumns); !r) return r;
+  if (auto r = sql::exec(db, sqltext::kTrashIndex); !r) return r;
+  if (*version < 4) {
     // Version 3's change triggers did not record bases: made anew over the added columns.
     if (auto r = exec_all(db, {sqltext::kSyncDropTriggers, sqltext::kSyncSchema}); !r) return r;
   }
@@ -118,7 +127,7 @@ Result<void> migrate(sqlite3* db) {
     if (auto r = sql::exec(db, sqltext::kSyncSeed); !r) return r;
   }
   if (*version < kVersion) {
-    if (auto r = sql::exec(db, "PRAGMA user_version = 4;"); !r) return r;
+    if (auto r = sql::exec(db, "PRAGMA user_version = 5;"); !r) return r;
   }
   return tx->commit();
 }

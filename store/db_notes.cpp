@@ -68,6 +68,7 @@ Result<std::optional<Note>> Db::Impl::get_note_internal(std::string_view id) {
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<Note>{};
   Note note = note_from_row(*use);
+  if (!use->is_null(6)) note.trashed_at = use->int64(6);
   auto tags = tags_for(id);
   if (!tags) return std::unexpected(std::move(tags.error()));
   note.tags = std::move(*tags);

@@ -59,9 +59,13 @@ Result<void> copy_pages(sqlite3* dest, sqlite3* source) {
 // "no such column: ..."), and the reads run once.
 constexpr const char* kProbeWrites[] = {
     sqltext::kInsertNote, sqltext::kUpdate,    sqltext::kDelete,        sqltext::kAddTag,
-    sqltext::kTouch,      sqltext::kRemoveTag, sqltext::kDuplicateNote, sqltext::kDuplicateTag};
+    sqltext::kTouch,      sqltext::kRemoveTag, sqltext::kDuplicateNote, sqltext::kDuplicateTag,
+    sqltext::kTrash,      sqltext::kUntrash,   sqltext::kEmptyTrash,    sqltext::kPurgeTrash};
 constexpr const char* kProbeReads[] = {
-    sqltext::kList, sqltext::kAllTags, sqltext::kSyncSettings,
+    sqltext::kList,
+    sqltext::kListTrash,
+    sqltext::kAllTags,
+    sqltext::kSyncSettings,
     "SELECT note_id, vector, deleted, versions, pending, base, edited FROM sync_clock",
     "SELECT device_id, seq FROM sync_applied"};
 

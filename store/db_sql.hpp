@@ -2,6 +2,8 @@
 // statement cache.
 #pragma once
 
+#include "store/sync_schema.hpp"
+
 namespace plim::store::sqltext {
 
 // The schema script, run as three batches: the tables and indexes, the full-text table, and the
@@ -37,6 +39,8 @@ inline constexpr char kFtsTable[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
     "                id UNINDEXED, title, body, tokenize='porter unicode61', prefix='1 2'\n"
     "            );";
+// notes_au follows changes of the indexed text only (from version 5 on; before, every update of
+// a row, a pin, a tag's touch or a move to the Trash, wrote its text into the index again).
 inline constexpr char kFtsTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS notes_ai AFTER INSERT ON notes BEGIN\n"
     "                INSERT INTO notes_fts(rowid, id, title, body)\n"
@@ -45,7 +49,7 @@ inline constexpr char kFtsTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS notes_ad AFTER DELETE ON notes BEGIN\n"
     "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
     "            END;"
-    "CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE ON notes BEGIN\n"
+    "CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE OF title, body ON notes BEGIN\n"
     "                DELETE FROM notes_fts WHERE rowid = old.rowid;\n"
     "                INSERT INTO notes_fts(rowid, id, title, body)\n"
     "                VALUES (new.rowid, new.id, new.title, new.body);\n"
@@ -58,10 +62,23 @@ inline constexpr char kCountSchemaObjects[] =
     "'notes', 'idx_notes_pinned_updated', 'tags', 'idx_tags_tag',"
     " 'notes_fts', 'notes_ai', 'notes_ad', 'notes_au',"
     " 'sync_local', 'sync_clock', 'sync_clock_pending', 'sync_applied',"
-    " 'sync_notes_ai', 'sync_notes_au', 'sync_notes_ad', 'sync_tags_ai', 'sync_tags_ad')";
-inline constexpr long long kSchemaObjects = 17;
+    " 'sync_notes_ai', 'sync_notes_au', 'sync_notes_ad', 'sync_tags_ai', 'sync_tags_ad',"
+    " 'idx_notes_trashed')";
+inline constexpr long long kSchemaObjects = 18;
 // sync_local's one row, made by kSyncSchema.
 inline constexpr char kCountSyncLocal[] = "SELECT count(*) FROM sync_local";
+
+// Columns later versions added to notes, for files whose table was made before: trashed_at is
+// when the note was moved to the Trash (ms since the Unix epoch), NULL for a live note. migrate
+// adds each one a file lacks, before kTrashIndex.
+inline constexpr AddedColumn kNoteAddedColumns[] = {
+    {"notes", "trashed_at", "INTEGER"},
+};
+// The Trash's own index: only trashed notes are in it, so it costs a live note nothing, and the
+// Trash is listed and purged without reading the live notes.
+inline constexpr char kTrashIndex[] =
+    "CREATE INDEX IF NOT EXISTS idx_notes_trashed ON notes(trashed_at DESC)"
+    " WHERE trashed_at IS NOT NULL;";
 
 // Fills the freshly created full-text table from the notes already in the file.
 inline constexpr char kFillFts[] =
@@ -70,8 +87,9 @@ inline constexpr char kFillFts[] =
 inline constexpr char kInsertNote[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
     "             VALUES (?1, '', '', 0, ?2, ?2)";
+// Column 6: trashed_at (NULL for a live note). Trashed notes too.
 inline constexpr char kGetNote[] =
-    "SELECT id, title, body, pinned, created_at, updated_at\n"
+    "SELECT id, title, body, pinned, created_at, updated_at, trashed_at\n"
     "             FROM notes WHERE id = ?1";
 inline constexpr char kTagsFor[] = "SELECT tag FROM tags WHERE note_id = ?1 ORDER BY tag";
 // Every tag of every note, grouped by note in the order kTagsFor gives per note.
@@ -80,7 +98,7 @@ inline constexpr char kAllTags[] = "SELECT note_id, tag FROM tags ORDER BY note_
 // that a list can also give the list order kept for searches.
 inline constexpr char kList[] =
     "SELECT id, title, body, pinned, created_at, updated_at, rowid\n"
-    "             FROM notes\n"
+    "             FROM notes WHERE trashed_at IS NULL\n"
     "             ORDER BY pinned DESC, updated_at DESC, rowid";
 // The database file's size in bytes.
 inline constexpr char kFileSize[] =
@@ -100,11 +118,13 @@ inline constexpr char kRemoveTag[] = "DELETE FROM tags WHERE note_id = ?1 AND ta
 // filter while the notes are read in list order through the list index (many matches).
 inline constexpr char kSearchFtsRowids[] = "SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1";
 inline constexpr char kNoteByRowid[] =
-    "SELECT id, title, body, pinned, created_at, updated_at, rowid FROM notes WHERE rowid = ?1";
+    "SELECT id, title, body, pinned, created_at, updated_at, rowid FROM notes\n"
+    "                 WHERE rowid = ?1 AND trashed_at IS NULL";
 inline constexpr char kSearchFtsOrdered[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "                 FROM notes INDEXED BY idx_notes_pinned_updated\n"
     "                 WHERE rowid IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1)\n"
+    "                   AND trashed_at IS NULL\n"
     "                 ORDER BY pinned DESC, updated_at DESC";
 // The same blocks as rowids only, ordered afterwards by the list order kept in memory.
 inline constexpr char kSearchLikeRowids[] =
@@ -117,8 +137,8 @@ inline constexpr char kSearchTagRowids[] =
 inline constexpr char kSearchLike[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "                 FROM notes\n"
-    "                 WHERE lower(title) LIKE ?1 ESCAPE '\\'\n"
-    "                    OR lower(body) LIKE ?1 ESCAPE '\\'\n"
+    "                 WHERE (lower(title) LIKE ?1 ESCAPE '\\'\n"
+    "                    OR lower(body) LIKE ?1 ESCAPE '\\') AND trashed_at IS NULL\n"
     "                 ORDER BY pinned DESC, updated_at DESC";
 // The tag block: notes carrying a tag that matches, each once, in list order. These rows are
 // sorted apart from the list index, so notes with equal keys are ordered by rowid as the index
@@ -127,7 +147,26 @@ inline constexpr char kSearchTags[] =
     "SELECT id, title, body, pinned, created_at, updated_at\n"
     "             FROM notes\n"
     "             WHERE id IN (SELECT note_id FROM tags WHERE tag LIKE ?1 ESCAPE '\\')\n"
+    "               AND trashed_at IS NULL\n"
     "             ORDER BY pinned DESC, updated_at DESC, rowid";
+
+// The Trash. A note is trashed by setting trashed_at, which leaves its text, tags and updated_at
+// as they were, so that a restore puts it back exactly as it was.
+inline constexpr char kTrash[] =
+    "UPDATE notes SET trashed_at = ?1 WHERE id = ?2 AND trashed_at IS NULL";
+inline constexpr char kUntrash[] =
+    "UPDATE notes SET trashed_at = NULL WHERE id = ?1 AND trashed_at IS NOT NULL";
+// Whether a note is trashed: one row (1 or 0) for a note that exists, none otherwise.
+inline constexpr char kIsTrashed[] = "SELECT trashed_at IS NOT NULL FROM notes WHERE id = ?1";
+// Most recently trashed first; column 6 is trashed_at.
+inline constexpr char kListTrash[] =
+    "SELECT id, title, body, pinned, created_at, updated_at, trashed_at\n"
+    "             FROM notes INDEXED BY idx_notes_trashed WHERE trashed_at IS NOT NULL\n"
+    "             ORDER BY trashed_at DESC, rowid";
+inline constexpr char kEmptyTrash[] = "DELETE FROM notes WHERE trashed_at IS NOT NULL";
+// Trashed at or before ?1, except the note ?2.
+inline constexpr char kPurgeTrash[] =
+    "DELETE FROM notes WHERE trashed_at IS NOT NULL AND trashed_at <= ?1 AND id IS NOT ?2";
 
 inline constexpr char kDuplicateNote[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"

@@ -33,13 +33,15 @@ constexpr char kStageTag[] = "INSERT INTO temp.sync_apply_tags (note_id, tag) VA
 constexpr char kDeleteStaged[] =
     "DELETE FROM notes WHERE id IN (SELECT id FROM temp.sync_apply\n"
     "  WHERE kind = 2 AND rowid BETWEEN ?1 AND ?2)";
+// A note is written only when what the merge shows differs from the row: another device changed
+// it, so a note in this store's Trash comes back out of it (an edit beats a deletion).
 constexpr char kUpsertStaged[] =
     "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
     "  SELECT id, title, body, pinned, created_at, updated_at FROM temp.sync_apply\n"
     "  WHERE kind = 1 AND rowid BETWEEN ?1 AND ?2 ORDER BY rowid\n"
     "  ON CONFLICT (id) DO UPDATE SET title = excluded.title, body = excluded.body,\n"
     "    pinned = excluded.pinned, created_at = excluded.created_at,\n"
-    "    updated_at = excluded.updated_at";
+    "    updated_at = excluded.updated_at, trashed_at = NULL";
 constexpr char kResetStagedTags[] =
     "DELETE FROM tags WHERE note_id IN (SELECT id FROM temp.sync_apply WHERE reset_tags = 1);"
     "INSERT OR IGNORE INTO tags (note_id, tag) SELECT note_id, tag FROM temp.sync_apply_tags\n"

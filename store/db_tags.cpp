@@ -23,6 +23,9 @@ Result<void> touch(sql::StatementCache& stmts, std::string_view id) {
 Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_view tag) {
   const std::string t = normalize_tag(tag);
   std::lock_guard guard(impl_->lock);
+  auto trashed = impl_->is_trashed(id);
+  if (!trashed) return std::unexpected(std::move(trashed.error()));
+  if (*trashed) return std::unexpected(Error{kInTrashText});
   if (t.empty()) return impl_->tags_for(id);
   {
     auto use = impl_->stmts.use(sqltext::kAddTag);
@@ -37,6 +40,9 @@ Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_vi
 
 Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string_view tag) {
   std::lock_guard guard(impl_->lock);
+  auto trashed = impl_->is_trashed(id);
+  if (!trashed) return std::unexpected(std::move(trashed.error()));
+  if (*trashed) return std::unexpected(Error{kInTrashText});
   {
     auto use = impl_->stmts.use(sqltext::kRemoveTag);
     if (!use) return std::unexpected(std::move(use.error()));

@@ -180,6 +180,12 @@ void append_note_json(std::string& out, const Note& n) {
   std::string tags;
   append_json_string_array(tags, n.tags);
   append_note_json(out, n.id, n.title, n.body, tags, n.pinned, n.created_at, n.updated_at);
+  if (n.trashed_at) {
+    out.pop_back();
+    out += ",\"trashed_at\":";
+    out += std::to_string(*n.trashed_at);
+    out += '}';
+  }
 }
 
 std::string note_json_text(const Note& note) {

@@ -24,7 +24,8 @@ void reserve_text(std::string& out, std::size_t size);
 // ["…","…"]: each item written as append_json_string writes it.
 void append_json_string_array(std::string& out, const std::vector<std::string>& items);
 
-// {"id":…,"title":…,"body":…,"tags":[…],"pinned":…,"created_at":…,"updated_at":…}
+// {"id":…,"title":…,"body":…,"tags":[…],"pinned":…,"created_at":…,"updated_at":…}, and
+// "trashed_at":… last for a note in the Trash.
 void append_note_json(std::string& out, const Note& note);
 // The same object from a note's parts; tags_json is the tags' array text, copied as it is. With
 // NoteText::kPreview, `text` is written under "preview" in place of "body".

@@ -10,10 +10,10 @@ namespace plim::store {
 namespace {
 
 // The index idx_notes_pinned_updated holds (pinned, updated_at, rowid), so this reads the order
-// from the index and each id from its row.
+// from the index and each id from its row. Trashed notes are left out, so a search finds none.
 constexpr char kOrder[] =
     "SELECT rowid, id, updated_at FROM notes INDEXED BY idx_notes_pinned_updated"
-    " ORDER BY pinned DESC, updated_at DESC, rowid";
+    " WHERE trashed_at IS NULL ORDER BY pinned DESC, updated_at DESC, rowid";
 
 // Rowids are dense when notes are only ever inserted by the store; a table of positions
 // indexed by rowid is then smaller and faster than a map. Above this many slots per note the

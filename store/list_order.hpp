@@ -1,5 +1,5 @@
-// The list order of every note (pinned first, newest first, then rowid), kept in memory so that
-// a search can order its matches by walking it instead of reading the matching rows.
+// The list order of every live note (pinned first, newest first, then rowid), kept in memory so
+// that a search can order its matches by walking it instead of reading the matching rows.
 #pragma once
 
 #include <cstdint>

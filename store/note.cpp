@@ -18,6 +18,7 @@ nlohmann::ordered_json to_json(const Note& note) {
   j["pinned"] = note.pinned;
   j["created_at"] = note.created_at;
   j["updated_at"] = note.updated_at;
+  if (note.trashed_at) j["trashed_at"] = *note.trashed_at;
   return j;
 }
 

@@ -90,7 +90,8 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
     const Content& c = *shown.content;
     w.row = store::RowChange::kWrite;
     w.write_tags = !t.stored || t.stored->tags != c.tags;
-    w.note = store::Note{id, c.title, c.body, c.tags, c.pinned, c.created_at, c.updated_at};
+    w.note = store::Note{id,       c.title,      c.body,       c.tags,
+                         c.pinned, c.created_at, c.updated_at, std::nullopt};
   } else if (!shown.content && t.stored) {
     w.row = store::RowChange::kDelete;
   }

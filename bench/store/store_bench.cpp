@@ -81,6 +81,17 @@ void update_note(benchmark::State& state) {
   }
 }
 
+// A note moved to the Trash and back, as the window's delete and its Undo do: two writes, to set
+// beside update_note's one.
+void trash_and_restore(benchmark::State& state) {
+  std::mt19937_64 rng(5);
+  for (auto _ : state) {
+    const json args = {{"id", "bench-42-" + std::to_string(rng() % g->notes)}};
+    call(*g->dispatcher, "trash_note", args, state);
+    call(*g->dispatcher, "restore_note", args, state);
+  }
+}
+
 // Each iteration imports the whole document into a new, empty store file.
 void import_document(benchmark::State& state) {
   for (auto _ : state) {
@@ -218,6 +229,8 @@ int main(int argc, char** argv) {
                                json::object())
       ->Unit(ms);
   benchmark::RegisterBenchmark(("update_note" + suffix).c_str(), update_note)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("trash_and_restore" + suffix).c_str(), trash_and_restore)
       ->Unit(benchmark::kMicrosecond);
   // Last among the shared store's benchmarks: it adds notes.
   benchmark::RegisterBenchmark(("create_note" + suffix).c_str(), run_command, "create_note",

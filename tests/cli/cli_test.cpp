@@ -304,3 +304,74 @@ TEST(PlimCli, BackupAndRestore) {
 }
 
 }  // namespace
+
+// The Trash commands through plim-cli, each a separate run on one file, as a script would.
+TEST(PlimCli, TrashCommands) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  const std::string payload =
+      R"([{"id":"a","title":"Alpha","tags":["work"],"created_at":1,"updated_at":2},)"
+      R"({"id":"b","title":"Beta","created_at":1,"updated_at":3}])";
+  ASSERT_EQ(run_cli({"--db", db, "import_notes_json", json{{"payload", payload}}.dump()}).out,
+            "2\n");
+  struct Step {
+    std::string command;
+    json args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const auto run_steps = [&](const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      const CliRun r = run_cli({"--db", db, s.command, s.args.dump()});
+      EXPECT_EQ(r.status, s.status) << s.command << " " << s.args.dump();
+      EXPECT_EQ(r.out, s.out) << s.command << " " << s.args.dump();
+      EXPECT_EQ(r.err, s.err) << s.command << " " << s.args.dump();
+    }
+  };
+  run_steps({
+      {"trash_note", {{"id", "a"}}, 0, "true\n", ""},
+      {"trash_note", {{"id", "a"}}, 0, "false\n", ""},
+      {"trash_note", {{"id", "none"}}, 0, "false\n", ""},
+      {"trash_note", json::object(), 1, "", "command trash_note missing required key id\n"},
+  });
+
+  // The live reads leave the trashed note out; get_note and list_trash answer it.
+  const json got = json::parse(run_cli({"--db", db, "get_note", R"({"id":"a"})"}).out);
+  EXPECT_TRUE(got["trashed_at"].is_number_integer());
+  const json trash = json::parse(run_cli({"--db", db, "list_trash"}).out);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["id"], "a");
+  EXPECT_EQ(trash[0]["tags"], json::array({"work"}));
+  EXPECT_EQ(trash[0]["trashed_at"], got["trashed_at"]);
+  const json listed = json::parse(run_cli({"--db", db, "list_notes"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], "b");
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "export"}).out)["notes"].size(), 1u);
+  const std::string refused = "The note is in the Trash: restore it first\n";
+  run_steps({
+      {"search_notes", {{"query", "alpha"}}, 0, "[]\n", ""},
+      {"search_note_ids", {{"query", ""}}, 0, "{\"total\":1,\"ids\":[\"b\"]}\n", ""},
+      {"duplicate_note", {{"id", "a"}}, 1, "", refused},
+      {"add_tag", {{"id", "a"}, {"tag", "x"}}, 1, "", refused},
+      {"remove_tag", {{"id", "a"}, {"tag", "work"}}, 1, "", refused},
+      {"restore_note", {{"id", "b"}}, 0, "null\n", ""},
+  });
+
+  // Restored as it was; trashed again, it goes for good with the Trash.
+  const json back = json::parse(run_cli({"--db", db, "restore_note", R"({"id":"a"})"}).out);
+  EXPECT_EQ(back["updated_at"], 2);
+  EXPECT_EQ(back["tags"], json::array({"work"}));
+  EXPECT_FALSE(back.contains("trashed_at"));
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 2u);
+  run_steps({
+      {"trash_note", {{"id", "a"}}, 0, "true\n", ""},
+      {"empty_trash", json::object(), 0, "1\n", ""},
+      {"get_note", {{"id", "a"}}, 0, "null\n", ""},
+      {"empty_trash", json::object(), 0, "0\n", ""},
+  });
+  // delete_note deletes a trashed note for good, as before.
+  ASSERT_EQ(run_cli({"--db", db, "trash_note", R"({"id":"b"})"}).out, "true\n");
+  EXPECT_EQ(run_cli({"--db", db, "delete_note", R"({"id":"b"})"}).out, "true\n");
+  EXPECT_EQ(run_cli({"--db", db, "list_trash"}).out, "[]\n");
+}

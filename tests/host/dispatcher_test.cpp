@@ -413,7 +413,8 @@ TEST_F(DispatcherTest, SurvivesHostileArguments) {
   const char* commands[] = {
       "list_notes",        "get_note",          "create_note", "update_note",  "delete_note",
       "duplicate_note",    "add_tag",           "remove_tag",  "search_notes", "search_note_ids",
-      "import_notes_json", "export_notes_json", "install_dir"};
+      "import_notes_json", "export_notes_json", "install_dir", "trash_note",   "restore_note",
+      "list_trash",        "empty_trash"};
   for (const char* cmd : commands) {
     for (const auto& v : values) {
       // Parsed rather than built: copying a deeply nested value would recurse.

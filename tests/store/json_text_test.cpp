@@ -21,10 +21,12 @@ TEST(JsonText, SameBytesAsLibraryDump) {
               {"a", "b c"},
               true,
               -1,
-              9223372036854775807};
-  notes[1] = {"", "", "", {}, false, 0, 0};
-  notes[2] = {"ü", "é ✓ 😀 \u2028", "日本語", {"ß"}, false, 1700000000000, 1700000000001};
-  notes[3] = {"x\xff", "bad \xc3", "\xed\xa0\x80", {"\xe2\x82"}, false, 5, 6};
+              9223372036854775807,
+              std::nullopt};
+  notes[1] = {"", "", "", {}, false, 0, 0, std::nullopt};
+  notes[2] = {"ü",   "é ✓ 😀 \u2028", "日本語",      {"ß"},
+              false, 1700000000000,  1700000000001, std::nullopt};
+  notes[3] = {"x\xff", "bad \xc3", "\xed\xa0\x80", {"\xe2\x82"}, false, 5, 6, 7};
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const Note& n : notes) {
     EXPECT_EQ(note_json_text(n), to_json(n).dump()) << n.id;
