@@ -4,6 +4,7 @@
 
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/history_schema.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
@@ -11,7 +12,7 @@ namespace plim::store {
 namespace {
 
 // The user_version this program writes.
-constexpr std::int64_t kVersion = 4;
+constexpr std::int64_t kVersion = 5;
 
 // Runs SQL batches in order; the first failure ends it with SQLite's message.
 Result<void> exec_all(sqlite3* db, std::initializer_list<const char*> batches) {
@@ -71,8 +72,9 @@ Result<void> add_missing_columns(sqlite3* db) {
 // Then the schema scripts with the sync tables, so that a file from a later version (which keeps
 // its number) missing any of them gets them too; version 2 or less -> 3 gives the notes the file
 // already holds a first vector and queues them for the first sync round; version 3 -> 4 adds
-// the columns kSyncAddedColumns lists to the sync tables made before them.
-// A file above 4 gets only the schema scripts (and missing columns) and keeps its version.
+// the columns kSyncAddedColumns lists to the sync tables made before them; version 4 -> 5 adds
+// the note history table (history_schema.hpp), empty: no earlier state of a note is known.
+// A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
   // otherwise lands in a temporary file and, during a large import, costs more writes than
@@ -105,7 +107,7 @@ Result<void> migrate(sqlite3* db) {
     *version = 2;
   }
   if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
-                             sqltext::kSyncSchema});
+                             sqltext::kSyncSchema, sqltext::kHistorySchema});
       !r) {
     return r;
   }
@@ -118,7 +120,7 @@ Result<void> migrate(sqlite3* db) {
     if (auto r = sql::exec(db, sqltext::kSyncSeed); !r) return r;
   }
   if (*version < kVersion) {
-    if (auto r = sql::exec(db, "PRAGMA user_version = 4;"); !r) return r;
+    if (auto r = sql::exec(db, "PRAGMA user_version = 5;"); !r) return r;
   }
   return tx->commit();
 }

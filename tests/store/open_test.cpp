@@ -21,7 +21,7 @@ TEST(Open, CreatesFoldersSchemaAndVersion) {
     ASSERT_TRUE(db.has_value()) << db.error().message;
   }
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   EXPECT_EQ(raw_query(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw_query(file,
                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
@@ -88,7 +88,7 @@ TEST(Open, VersionStepKeepsNotesAndMakesThemFindable) {
     ASSERT_TRUE(db->update("old2", "Other", "tomato soup", false));
     EXPECT_EQ(db->search("tomato")->size(), 2u);
   }
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes_fts"), "2");
   std::filesystem::remove_all(dir);
 }
@@ -134,7 +134,7 @@ TEST(Open, VersionTwoStepAddsPrefixIndexesAndKeepsNotesFindable) {
       answers.push_back(std::string(q) + "=" + titles);
     }
   }
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   EXPECT_EQ(raw_query(file, "SELECT count(*) FROM notes_fts"), "3");
   EXPECT_NE(raw_query(file, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts'")
                 .find("prefix='1 2'"),
@@ -150,7 +150,7 @@ TEST(Open, VersionTwoStepAddsPrefixIndexesAndKeepsNotesFindable) {
     ASSERT_TRUE(db);
     EXPECT_EQ(db->search("tomato")->size(), 1u);
   }
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   std::filesystem::remove_all(dir);
 }
 

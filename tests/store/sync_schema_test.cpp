@@ -41,7 +41,7 @@ TEST(SyncSchema, VersionOneFileIsUpgradedInPlace) {
   ASSERT_EQ(raw_query(file, "PRAGMA user_version"), "1");
   auto db = Db::open(file);
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   EXPECT_EQ(db->list_json().value(), before);
   EXPECT_EQ(db->search("first")->size(), 1u);
   const std::string dev = device_of(file);
@@ -77,7 +77,7 @@ TEST(SyncSchema, VersionThreeFileGainsTheNewColumns) {
            "PRAGMA user_version = 3;");
   auto db = Db::open(file);
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
   EXPECT_EQ(raw_query(file,
                       "SELECT count(*) FROM pragma_table_info('sync_clock')"
                       " WHERE name IN ('base', 'edited')"),
