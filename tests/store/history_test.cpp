@@ -171,6 +171,31 @@ TEST_F(HistoryTest, RestoreCanBeUndone) {
   EXPECT_FALSE(db().restore_revision(id, 999'999).value());
 }
 
+// A sync round that replaces a note's text keeps the replaced text, however briefly it stood;
+// one that leaves the text as it is adds nothing.
+TEST_F(HistoryTest, ASyncRoundKeepsTheTextItReplaces) {
+  const std::string id = note("T", "local text");
+  auto apply = [&](const std::string& body) {
+    auto merge = [&](SyncApply& a) -> Result<void> {
+      SyncWrite w;
+      w.id = id;
+      w.row = RowChange::kWrite;
+      w.note.title = "T";
+      w.note.body = body;
+      w.note.created_at = 1;
+      w.note.updated_at = *now_;
+      w.clock.vector = R"({"other":1})";
+      return a.write(w);
+    };
+    ASSERT_TRUE(db().apply_sync(merge, {{"other", 1}}));
+  };
+  apply("remote text");
+  EXPECT_EQ(db().get(id).value()->body, "remote text");
+  EXPECT_EQ(bodies(id), std::vector<std::string>{"local text"});
+  apply("remote text");
+  EXPECT_EQ(bodies(id), std::vector<std::string>{"local text"});
+}
+
 TEST_F(HistoryTest, ClearOneOrAllAndDeleteTakesHistory) {
   const std::string a = note("T", "a");
   const std::string b = note("T", "b");
