@@ -13,9 +13,10 @@ namespace plim::store {
 
 namespace {
 
-// A difference is kept only when it is at most this fraction of the state compressed alone;
-// otherwise the state is stored whole and later states are taken against it.
-constexpr std::size_t kDiffShare = 3;
+// A difference is kept only when it is at most 1/kDiffShare of the state compressed alone;
+// otherwise the state is stored whole and later states are taken against it. 2 keeps more
+// differences than 3 (history_bench: 3,630 full states of 10,311 against 4,814).
+constexpr std::size_t kDiffShare = 2;
 // A full state serves at most this many differences, so that thinning rewrites few of them
 // when it drops the full state.
 constexpr std::int64_t kMaxDependents = 64;

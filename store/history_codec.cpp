@@ -9,9 +9,11 @@ namespace plim::store::history {
 
 namespace {
 
-// Chosen for small texts saved while typing: level 3 compresses a note of a few kilobytes in
-// tens of microseconds; higher levels gain little on texts this short.
-constexpr int kLevel = 3;
+// States are written at most once a minute per note, and texts are short: zstd's strongest
+// regular level costs a few tenths of a millisecond per state. Measured by history_bench (a
+// simulated year on 10,000 notes): the kept history is 30.2 % of the live text at level 3 and
+// 26.2 % at level 19 (with kDiffShare 2), a recording save 0.31 against 0.45 ms (median).
+constexpr int kLevel = 19;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
