@@ -9,11 +9,16 @@ namespace plim::store::history {
 
 namespace {
 
-// States are written at most once a minute per note, and texts are short: zstd's strongest
-// regular level costs a few tenths of a millisecond per state. Measured by history_bench (a
-// simulated year on 10,000 notes): the kept history is 30.2 % of the live text at level 3 and
-// 26.2 % at level 19 (with kDiffShare 2), a recording save 0.31 against 0.45 ms (median).
-constexpr int kLevel = 19;
+// States are written at most once a minute per note, and most notes are short: zstd's strongest
+// regular level costs a few tenths of a millisecond per state of a few kilobytes. Measured by
+// history_bench (a simulated year on 10,000 notes of 200-3,000 characters): the kept history is
+// 30.2 % of the live text at level 3 and 26.2 % at level 19 (with kDiffShare 2), a recording
+// save 0.31 against 0.45 ms (median). Level 19's time grows with the text, and thinning may
+// rewrite dozens of states at once: history_test's year of saves on a note growing to 25 KB took
+// 134 s at level 19 against 3.5 s at level 3. So texts above a few kilobytes take level 3.
+constexpr int kSmallLevel = 19;
+constexpr int kLevel = 3;
+constexpr std::size_t kSmallText = 4 * 1024;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
@@ -84,7 +89,8 @@ Result<std::string> compress(std::string_view bytes, std::string_view reference)
   thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) return std::unexpected(Error{"out of memory"});
   ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_and_parameters);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel,
+                         bytes.size() <= kSmallText ? kSmallLevel : kLevel);
   if (!reference.empty()) ZSTD_CCtx_refPrefix(cctx.get(), reference.data(), reference.size());
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
   const std::size_t n =
