@@ -56,6 +56,12 @@ std::expected<std::uint64_t, std::string> required_count(const json& a, std::str
   return **n;
 }
 
+// A revision argument as the store numbers revisions; numbers beyond them name none.
+std::int64_t revision_number(std::uint64_t n) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+}
+
 #define PLIM_ARG(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
@@ -160,6 +166,52 @@ Answer note_list_part(Call& c) {
   return c.services.lists->take(static_cast<std::int64_t>(std::min<std::uint64_t>(
                                     *list, std::numeric_limits<std::int64_t>::max())),
                                 *part);
+}
+
+Answer note_history(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "note_history", "id"));
+  return from_store(c.db.note_history(*id), [](const std::vector<store::HistoryEntry>& list) {
+    ojson out = ojson::array();
+    for (const auto& e : list) {
+      out.push_back({{"revision", e.revision},
+                     {"saved_at", e.saved_at},
+                     {"title", e.title},
+                     {"size", e.size}});
+    }
+    return to_text(out);
+  });
+}
+
+Answer get_revision(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "get_revision", "id"));
+  PLIM_ARG(revision, required_count(c.args, "get_revision", "revision"));
+  return from_store(
+      c.db.get_revision(*id, revision_number(*revision)),
+      [](const std::optional<store::Revision>& r) {
+        if (!r) return std::string("null");
+        return to_text(ojson{
+            {"title", r->title}, {"body", r->body}, {"tags", r->tags}, {"saved_at", r->saved_at}});
+      });
+}
+
+Answer restore_revision(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "restore_revision", "id"));
+  PLIM_ARG(revision, required_count(c.args, "restore_revision", "revision"));
+  return from_store(c.db.restore_revision(*id, revision_number(*revision)), note_or_null);
+}
+
+Answer checkpoint_history(Call& c) {
+  PLIM_ARG(id, string_arg(c.args, "checkpoint_history", "id"));
+  return from_store(c.db.checkpoint_history(*id), same);
+}
+
+Answer clear_history(Call& c) {
+  std::optional<std::string_view> id;
+  if (c.args.is_object() && c.args.contains("id") && !c.args["id"].is_null()) {
+    PLIM_ARG(given, string_arg(c.args, "clear_history", "id"));
+    id = *given;
+  }
+  return from_store(c.db.clear_history(id), same);
 }
 
 Answer install_dir(Call& c) {

@@ -34,6 +34,16 @@ Answer export_notes_json(Call& call);  // the document as one JSON string
 Answer begin_note_list(Call& call);
 // {"list", "part"}: one part of the held list; touches no store.
 Answer note_list_part(Call& call);
+// History: note_history {id} -> [{revision, saved_at, title, size}] newest first ([] for an
+// unknown id); get_revision {id, revision} -> {title, body, tags, saved_at} or null;
+// restore_revision {id, revision} -> the note or null (the text it replaces becomes a state
+// first); checkpoint_history {id} -> whether a state was added (the window calls it when it
+// leaves a note); clear_history {id?} -> the number of states forgotten, of one note or all.
+Answer note_history(Call& call);
+Answer get_revision(Call& call);
+Answer restore_revision(Call& call);
+Answer checkpoint_history(Call& call);
+Answer clear_history(Call& call);
 // The running program's file as the process started it (not its folder), as text.
 Answer install_dir(Call& call);
 

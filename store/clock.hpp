@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace plim::store {
 
 // Wall-clock milliseconds since the Unix epoch, fraction dropped; 0 before the epoch.
 std::int64_t now_ms();
+
+// A source of "now" in ms since the epoch; now_ms unless a test sets another (Db::set_clock).
+using Clock = std::function<std::int64_t()>;
 
 struct CivilDate {
   std::int64_t year;

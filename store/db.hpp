@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "store/clock.hpp"
 #include "store/error.hpp"
+#include "store/history_records.hpp"
 #include "store/note.hpp"
 #include "store/sync_records.hpp"
 
@@ -59,6 +61,7 @@ class Db {
                                                    NoteText text = NoteText::kBody);
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
+  // Deleting a note deletes its history too.
   Result<bool> delete_note(std::string_view id);
 
   // The Trash. A trashed note keeps its text, tags and times; the live reads (list, list_json,
@@ -77,6 +80,32 @@ class Db {
   // Deletes for good the notes trashed at or before cutoff_ms, except keep_id (the note on
   // screen; empty keeps none); answers how many. Callers pass now_ms() - kTrashKeepMs.
   Result<std::int64_t> purge_trash(std::int64_t cutoff_ms, std::string_view keep_id = {});
+
+  // Every time this Db writes (created_at, updated_at, history ages) comes from clock from now
+  // on; the default is now_ms. For tests and benchmarks that control time; set it before the Db
+  // is shared between threads.
+  void set_clock(Clock clock);
+
+  // Note history (local to this store; it does not sync). A note's text becomes a state when
+  // update or a tag change replaces it after it stood history::kStood or longer (the rapid saves
+  // of typing are not each a state), and when checkpoint_history is called. States are thinned
+  // by age (history::to_drop) whenever one is added, and by thin_history.
+  // Records the note's current text as a state (saved_at: its updated_at) unless the newest
+  // state holds the same text. For the host on a switch of notes, quit, a sync round that
+  // changed the note, a restore and an import. false when nothing was added or no note has id.
+  Result<bool> checkpoint_history(std::string_view id);
+  // The note's states, newest first (saved_at descending); empty for an unknown id.
+  Result<std::vector<HistoryEntry>> note_history(std::string_view id);
+  // One state whole; nullopt when note id has no such revision.
+  Result<std::optional<Revision>> get_revision(std::string_view id, std::int64_t revision);
+  // Makes the state the note's title, body and tags (pinned stays; updated_at becomes now),
+  // after recording the text it replaces as a state, so that the restore can be undone; one
+  // transaction. nullopt when note id has no such revision.
+  Result<std::optional<Note>> restore_revision(std::string_view id, std::int64_t revision);
+  // Forgets the states of note id, or of every note (nullopt); answers how many went.
+  Result<std::int64_t> clear_history(std::optional<std::string_view> id);
+  // Thins every note's states by age now; answers how many went. For a daily pass.
+  Result<std::int64_t> thin_history();
 
   // add_tag on an unknown id fails with "FOREIGN KEY constraint failed";
   // remove_tag on an unknown id answers an empty list.

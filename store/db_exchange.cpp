@@ -26,7 +26,7 @@ Result<Note> Db::duplicate(std::string_view id) {
   if (!source) return std::unexpected(std::move(source.error()));
   if (!*source) return std::unexpected(Error{"Query returned no rows"});
   if ((*source)->trashed_at) return std::unexpected(Error{kInTrashText});
-  const std::int64_t now = now_ms();
+  const std::int64_t now = impl_->now();
   Note copy;
   copy.id = uid::new_id();
   copy.title = std::move((*source)->title);
@@ -63,14 +63,14 @@ Result<std::string> Db::export_json(const Progress& progress) {
   if (progress) progress(0, 0);
   auto notes = list();
   if (!notes) return std::unexpected(std::move(notes.error()));
-  return write_export_document(*notes, now_ms(), progress);
+  return write_export_document(*notes, impl_->now(), progress);
 }
 
 Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& progress) {
   if (progress) progress(0, 0);
   auto entries = parse_import_payload(payload);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  const std::int64_t now = now_ms();
+  const std::int64_t now = impl_->now();
 
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();

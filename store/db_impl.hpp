@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "store/clock.hpp"
 #include "store/db.hpp"
+#include "store/history_codec.hpp"
 #include "store/list_order.hpp"
 #include "store/sqlite_handle.hpp"
 
@@ -22,11 +24,24 @@ struct Db::Impl {
   std::mutex lock;  // the store lock: held by every public operation for its database work
   std::size_t list_json_size = 0;  // the last list text's size, reserved for the next one
   ListOrder order;                 // read on the first search for ids, then kept up to date
+  Clock clock = now_ms;            // every time the store writes comes from here
 
   explicit Impl(sql::Connection c) : conn(std::move(c)), stmts(conn.get()) {}
   ~Impl() { stmts.clear(); }
 
+  std::int64_t now() const { return clock(); }
+
   // The caller holds `lock` for everything below.
+  // History (db_history.cpp). Records note id's current text as a state saved at its
+  // updated_at, unless the newest state holds the same; with only_if_stood, only when that text
+  // has stood kStood or longer by `now`. Thins the note's states after adding one. Answers
+  // whether a state was added; false for an unknown id. The caller holds a transaction.
+  Result<bool> record_history(std::string_view id, bool only_if_stood);
+  // Applies history::to_drop to note id's states, rewriting differences whose full state goes;
+  // answers the number dropped. The caller holds a transaction.
+  Result<std::int64_t> thin_note_history(std::string_view id);
+  // The encoded bytes of revision of note id; nullopt when the note has no such revision.
+  Result<std::optional<std::string>> history_bytes(std::string_view id, std::int64_t revision);
   Result<std::optional<Note>> get_note_internal(std::string_view id);
   Result<std::vector<std::string>> tags_for(std::string_view id);
   // Whether the note with this id is in the Trash; false for a live or unknown id.

@@ -5,6 +5,7 @@
 
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/history_schema.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
@@ -74,7 +75,8 @@ Result<void> add_missing_columns(sqlite3* db, std::span<const sqltext::AddedColu
 // already holds a first vector and queues them for the first sync round; version 3 -> 4 adds
 // the columns kSyncAddedColumns lists to the sync tables made before them; version 4 -> 5 adds
 // the notes columns kNoteAddedColumns lists (trashed_at: every note already there stays live)
-// and the Trash's index, and makes notes_au anew to follow the indexed text only.
+// and the Trash's index, makes notes_au anew to follow the indexed text only, and adds the note
+// history table (history_schema.hpp), empty: no earlier state of a note is known.
 // A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
@@ -112,7 +114,7 @@ Result<void> migrate(sqlite3* db) {
     if (auto r = sql::exec(db, "DROP TRIGGER IF EXISTS notes_au;"); !r) return r;
   }
   if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
-                             sqltext::kSyncSchema});
+                             sqltext::kSyncSchema, sqltext::kHistorySchema});
       !r) {
     return r;
   }

@@ -76,7 +76,7 @@ Result<std::optional<Note>> Db::Impl::get_note_internal(std::string_view id) {
 }
 
 Result<Note> Db::create() {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = impl_->now();
   std::string id = uid::new_id();
   std::lock_guard guard(impl_->lock);
   auto use = impl_->stmts.use(sqltext::kInsertNote);
@@ -111,8 +111,11 @@ Result<std::vector<Note>> Db::list() {
 
 Result<std::optional<Note>> Db::update(std::string_view id, std::string_view title,
                                        std::string_view body, bool pinned) {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = impl_->now();
   std::lock_guard guard(impl_->lock);
+  auto tx = sql::Transaction::begin(impl_->conn.get());
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
   {
     auto use = impl_->stmts.use(sqltext::kUpdate);
     if (!use) return std::unexpected(std::move(use.error()));
@@ -124,7 +127,10 @@ Result<std::optional<Note>> Db::update(std::string_view id, std::string_view tit
     if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
   if (sqlite3_changes64(impl_->conn.get()) == 0) return std::optional<Note>{};
-  return impl_->get_note_internal(id);
+  auto note = impl_->get_note_internal(id);
+  if (!note) return note;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return note;
 }
 
 Result<bool> Db::delete_note(std::string_view id) {

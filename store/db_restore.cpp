@@ -6,6 +6,7 @@
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/history_schema.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
@@ -58,16 +59,20 @@ Result<void> copy_pages(sqlite3* dest, sqlite3* source) {
 // each must prepare against the copy (a notes table of another shape fails here with SQLite's
 // "no such column: ..."), and the reads run once.
 constexpr const char* kProbeWrites[] = {
-    sqltext::kInsertNote, sqltext::kUpdate,    sqltext::kDelete,        sqltext::kAddTag,
-    sqltext::kTouch,      sqltext::kRemoveTag, sqltext::kDuplicateNote, sqltext::kDuplicateTag,
-    sqltext::kTrash,      sqltext::kUntrash,   sqltext::kEmptyTrash,    sqltext::kPurgeTrash};
+    sqltext::kInsertNote,    sqltext::kUpdate,         sqltext::kDelete,
+    sqltext::kAddTag,        sqltext::kTouch,          sqltext::kRemoveTag,
+    sqltext::kDuplicateNote, sqltext::kDuplicateTag,   sqltext::kTrash,
+    sqltext::kUntrash,       sqltext::kEmptyTrash,     sqltext::kPurgeTrash,
+    sqltext::kHistoryInsert, sqltext::kHistoryRewrite, sqltext::kHistoryDrop};
 constexpr const char* kProbeReads[] = {
     sqltext::kList,
     sqltext::kListTrash,
     sqltext::kAllTags,
     sqltext::kSyncSettings,
     "SELECT note_id, vector, deleted, versions, pending, base, edited FROM sync_clock",
-    "SELECT device_id, seq FROM sync_applied"};
+    "SELECT device_id, seq FROM sync_applied",
+    sqltext::kHistoryList,
+    sqltext::kHistoryRow};
 
 Result<void> probe(sqlite3* db) {
   for (const char* query : kProbeWrites) {

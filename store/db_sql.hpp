@@ -55,7 +55,8 @@ inline constexpr char kFtsTriggers[] =
     "                VALUES (new.rowid, new.id, new.title, new.body);\n"
     "            END;";
 
-// Counts the objects of kSchemaTables, kFtsTable, kFtsTriggers and kSyncSchema the file holds;
+// Counts the objects of kSchemaTables, kFtsTable, kFtsTriggers, kSyncSchema and kHistorySchema
+// the file holds;
 // a file with all kSchemaObjects of them needs no schema script (see migrate).
 inline constexpr char kCountSchemaObjects[] =
     "SELECT count(*) FROM sqlite_master WHERE name IN ("
@@ -63,8 +64,8 @@ inline constexpr char kCountSchemaObjects[] =
     " 'notes_fts', 'notes_ai', 'notes_ad', 'notes_au',"
     " 'sync_local', 'sync_clock', 'sync_clock_pending', 'sync_applied',"
     " 'sync_notes_ai', 'sync_notes_au', 'sync_notes_ad', 'sync_tags_ai', 'sync_tags_ad',"
-    " 'idx_notes_trashed')";
-inline constexpr long long kSchemaObjects = 18;
+    " 'idx_notes_trashed', 'note_history', 'note_history_note', 'note_history_notes_ad')";
+inline constexpr long long kSchemaObjects = 21;
 // sync_local's one row, made by kSyncSchema.
 inline constexpr char kCountSyncLocal[] = "SELECT count(*) FROM sync_local";
 

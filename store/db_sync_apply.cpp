@@ -53,6 +53,10 @@ constexpr char kUpsertStagedClocks[] =
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
     "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending,\n"
     "    base = excluded.base, edited = excluded.edited;";
+// The staged notes whose title or body the apply is about to replace.
+constexpr char kStagedTextChanges[] =
+    "SELECT s.id FROM temp.sync_apply s JOIN notes n ON n.id = s.id\n"
+    "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body)";
 constexpr char kLiveNotes[] = "SELECT count(*) FROM notes";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
@@ -176,7 +180,20 @@ Result<void> Db::apply_sync(const std::function<Result<void>(SyncApply&)>& merge
   SyncApply apply(batch);
   TRY(merge(apply));
   if (batch.discarded) return {};  // the transaction rolls back as it ends
-  if (batch.staged > 0) TRY(write_staged(db, impl_->stmts, batch.staged));
+  if (batch.staged > 0) {
+    // The text a round replaces stays in the note's history.
+    std::vector<std::string> replaced;
+    {
+      auto use = impl_->stmts.use(kStagedTextChanges);
+      if (!use) return std::unexpected(std::move(use.error()));
+      TRY(use->each_row([&](const sql::Use& row) { replaced.push_back(row.text(0)); }));
+    }
+    for (const auto& id : replaced) {
+      if (auto r = impl_->record_history(id, false); !r)
+        return std::unexpected(std::move(r.error()));
+    }
+    TRY(write_staged(db, impl_->stmts, batch.staged));
+  }
   for (const auto& [device, seq] : upto) {
     auto use = impl_->stmts.use(kRecordApplied);
     if (!use) return std::unexpected(std::move(use.error()));

@@ -1,5 +1,4 @@
 // Adding and removing a note's tags.
-#include "store/clock.hpp"
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
@@ -10,10 +9,10 @@ namespace plim::store {
 namespace {
 
 // Moves the note's updated_at to now (whether or not its tags changed).
-Result<void> touch(sql::StatementCache& stmts, std::string_view id) {
+Result<void> touch(sql::StatementCache& stmts, std::string_view id, std::int64_t now) {
   auto use = stmts.use(sqltext::kTouch);
   if (!use) return std::unexpected(std::move(use.error()));
-  use->bind(1, now_ms());
+  use->bind(1, now);
   use->bind(2, id);
   return use->run();
 }
@@ -27,6 +26,9 @@ Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_vi
   if (!trashed) return std::unexpected(std::move(trashed.error()));
   if (*trashed) return std::unexpected(Error{kInTrashText});
   if (t.empty()) return impl_->tags_for(id);
+  auto tx = sql::Transaction::begin(impl_->conn.get());
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
   {
     auto use = impl_->stmts.use(sqltext::kAddTag);
     if (!use) return std::unexpected(std::move(use.error()));
@@ -34,8 +36,13 @@ Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_vi
     use->bind(2, t);
     if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = touch(impl_->stmts, id); !r) return std::unexpected(std::move(r.error()));
-  return impl_->tags_for(id);
+  if (auto r = touch(impl_->stmts, id, impl_->now()); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto tags = impl_->tags_for(id);
+  if (!tags) return tags;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return tags;
 }
 
 Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string_view tag) {
@@ -43,6 +50,9 @@ Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string
   auto trashed = impl_->is_trashed(id);
   if (!trashed) return std::unexpected(std::move(trashed.error()));
   if (*trashed) return std::unexpected(Error{kInTrashText});
+  auto tx = sql::Transaction::begin(impl_->conn.get());
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
   {
     auto use = impl_->stmts.use(sqltext::kRemoveTag);
     if (!use) return std::unexpected(std::move(use.error()));
@@ -50,8 +60,13 @@ Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string
     use->bind(2, tag);
     if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = touch(impl_->stmts, id); !r) return std::unexpected(std::move(r.error()));
-  return impl_->tags_for(id);
+  if (auto r = touch(impl_->stmts, id, impl_->now()); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto tags = impl_->tags_for(id);
+  if (!tags) return tags;
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return tags;
 }
 
 }  // namespace plim::store

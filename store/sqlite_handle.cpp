@@ -46,6 +46,11 @@ void Use::bind(int index, std::string_view text) {
 
 void Use::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
 
+void Use::bind_blob(int index, std::string_view bytes) {
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC);
+}
+
 Result<bool> Use::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -63,6 +68,12 @@ Result<void> Use::run() {
 
 std::string_view Use::text_view(int column) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string_view Use::blob_view(int column) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
   if (p == nullptr) return {};
   return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }

@@ -62,6 +62,8 @@ class Use {
 
   void bind(int index, std::string_view text);
   void bind(int index, std::int64_t value);
+  // Binds bytes as a BLOB (never NULL, also when empty).
+  void bind_blob(int index, std::string_view bytes);
 
   // true: a row is ready; false: done; error: SQLite's message.
   Result<bool> step();
@@ -74,6 +76,7 @@ class Use {
 
   std::string text(int column) const;
   std::string_view text_view(int column) const;  // valid until the next step
+  std::string_view blob_view(int column) const;  // a BLOB's bytes, valid until the next step
   std::int64_t int64(int column) const;
   bool is_null(int column) const;
   // The column's text, nullopt for NULL.

@@ -114,6 +114,55 @@ TEST(PlimCli, UsageErrorsAndHelp) {
   }
 }
 
+// A note's history through the commands: a text that stood is kept, read, restored, the
+// restore undone, and the history cleared.
+TEST(PlimCli, NoteHistory) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "plim.db").string();
+  auto call = [&](const std::string& command, const json& args) {
+    const CliRun r = run_cli({"--db", db, command, args.dump()});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    return json::parse(r.out);
+  };
+  // Imported text saved long ago has stood: the save replacing it keeps it.
+  ASSERT_EQ(
+      call("import_notes_json",
+           {{"payload", R"([{"id":"n1","title":"Old","body":"old body","updated_at":1000}])"}}),
+      1);
+  call("update_note", {{"id", "n1"}, {"title", "New"}, {"body", "new body"}, {"pinned", false}});
+  const json list = call("note_history", {{"id", "n1"}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["title"], "Old");
+  EXPECT_EQ(list[0]["saved_at"], 1000);
+  EXPECT_EQ(list[0]["size"], 11);
+  const json revision = list[0]["revision"];
+  EXPECT_EQ(
+      call("get_revision", {{"id", "n1"}, {"revision", revision}}),
+      (json{{"title", "Old"}, {"body", "old body"}, {"tags", json::array()}, {"saved_at", 1000}}));
+  EXPECT_EQ(call("get_revision", {{"id", "n1"}, {"revision", 12345}}), nullptr);
+
+  const json restored = call("restore_revision", {{"id", "n1"}, {"revision", revision}});
+  EXPECT_EQ(restored["body"], "old body");
+  const json after = call("note_history", {{"id", "n1"}});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(call("get_revision", {{"id", "n1"}, {"revision", after[0]["revision"]}})["body"],
+            "new body");
+  EXPECT_EQ(call("restore_revision", {{"id", "n1"}, {"revision", after[0]["revision"]}})["body"],
+            "new body");
+  // The undo kept the restored text too; the text now standing is kept once.
+  EXPECT_EQ(call("note_history", {{"id", "n1"}}).size(), 3u);
+  EXPECT_EQ(call("checkpoint_history", {{"id", "n1"}}), true);
+  EXPECT_EQ(call("checkpoint_history", {{"id", "n1"}}), false);
+
+  EXPECT_EQ(call("clear_history", {{"id", "n1"}}), 4);
+  EXPECT_EQ(call("note_history", {{"id", "n1"}}), json::array());
+  EXPECT_EQ(call("clear_history", json::object()), 0);
+  const CliRun bad = run_cli({"--db", db, "get_revision", R"({"id":"n1"})"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("command get_revision missing required key revision"), std::string::npos)
+      << bad.err;
+}
+
 TEST(PlimCli, ExportAndImportWithFilesAndStandardStreams) {
   plim::testing::TempDir dir;
   const std::string db = (dir / "a.db").string();
