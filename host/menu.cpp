@@ -4,33 +4,78 @@
 #include "host/config.hpp"
 
 namespace plim::host {
+namespace {
 
-shell::MenuBar app_menu() {
-  using Kind = shell::MenuEntry::Kind;
-  const auto standard = [](Kind kind) {
-    shell::MenuEntry entry;
-    entry.kind = kind;
-    return entry;
-  };
-  shell::Submenu menu{
-      .title = kProductName,
-      .entries = {standard(Kind::About), standard(Kind::Separator),
-                  shell::MenuEntry{.kind = Kind::Item,
-                                   .id = std::string(kCheckUpdatesId),
-                                   .label = "Check for Updates\u2026",
-                                   .enabled = true},
-                  shell::MenuEntry{.kind = Kind::Item,
-                                   .id = std::string(kRestoreBackupId),
-                                   .label = "Restore from Backup\u2026",
-                                   .enabled = true},
-                  standard(Kind::Separator), standard(Kind::Services), standard(Kind::Separator),
-                  standard(Kind::Hide), standard(Kind::HideOthers), standard(Kind::ShowAll),
-                  standard(Kind::Separator), standard(Kind::Quit)}};
-  return shell::MenuBar{.menus = {std::move(menu)}, .about = {kProductName, kVersion}};
+using Kind = shell::MenuEntry::Kind;
+
+shell::MenuEntry standard(Kind kind) {
+  shell::MenuEntry entry;
+  entry.kind = kind;
+  return entry;
 }
 
-std::expected<void, std::string> setup_menu(shell::App& app) {
-  return app.set_menu_bar(app_menu());
+shell::MenuEntry check_updates() {
+  return {.kind = Kind::Item,
+          .id = std::string(kCheckUpdatesId),
+          .label = "Check for Updates\u2026",
+          .enabled = true};
+}
+
+shell::MenuEntry restore_backup() {
+  return {.kind = Kind::Item,
+          .id = std::string(kRestoreBackupId),
+          .label = "Restore from Backup\u2026",
+          .enabled = true};
+}
+
+// The page's own shortcuts (page/shortcuts.js) and Quit's, which the shell registers.
+std::vector<shell::ShortcutGroup> page_shortcuts() {
+  return {{.title = "Notes",
+           .shortcuts = {{"<Control>n", "New note"},
+                         {"<Control>s", "Save note"},
+                         {"<Control>Delete", "Delete note"},
+                         {"<Control>p", "Toggle preview"},
+                         {"Up Down", "Move through the notes"}}},
+          {.title = "Editing",
+           .shortcuts = {{"<Control>z", "Undo"}, {"<Control><Shift>z <Control>y", "Redo"}}},
+          {.title = "General",
+           .shortcuts = {
+               {"<Control>f", "Search"}, {"Escape", "Close dialogs"}, {"<Control>q", "Quit"}}}};
+}
+
+shell::Submenu macos_menu() {
+  return {.title = kProductName,
+          .entries = {standard(Kind::About), standard(Kind::Separator), check_updates(),
+                      restore_backup(), standard(Kind::Separator), standard(Kind::Services),
+                      standard(Kind::Separator), standard(Kind::Hide), standard(Kind::HideOthers),
+                      standard(Kind::ShowAll), standard(Kind::Separator), standard(Kind::Quit)}};
+}
+
+shell::Submenu gnome_menu() {
+  return {.title = kProductName,
+          .entries = {check_updates(), restore_backup(), standard(Kind::Separator),
+                      standard(Kind::KeyboardShortcuts), standard(Kind::About),
+                      standard(Kind::Separator), standard(Kind::Quit)}};
+}
+
+}  // namespace
+
+shell::MenuBar app_menu(MenuStyle style) {
+  if (style == MenuStyle::macos) {
+    return shell::MenuBar{.menus = {macos_menu()}, .about = {kProductName, kVersion}};
+  }
+  return shell::MenuBar{.menus = {gnome_menu()},
+                        .about = {.name = kProductName,
+                                  .version = kVersion,
+                                  .website = base::kWebsite,
+                                  .licence = base::kLicence,
+                                  .copyright = std::string("\u00a9 ") + base::kDeveloperName,
+                                  .credits = {base::kDeveloperName}},
+                        .shortcuts = page_shortcuts()};
+}
+
+std::expected<void, std::string> setup_menu(shell::App& app, MenuStyle style) {
+  return app.set_menu_bar(app_menu(style));
 }
 
 void on_menu_event(shell::App& app, std::string_view id) {

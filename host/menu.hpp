@@ -15,12 +15,26 @@ inline constexpr std::string_view kCheckUpdatesEvent = "plim://check-updates";
 inline constexpr std::string_view kRestoreBackupId = "restore-backup";
 inline constexpr std::string_view kRestoreBackupEvent = "plim://restore-backup";
 
-// One submenu "GRIVO Plim": About, -, Check for Updates…, Restore from Backup…, -, Services, -,
-// Hide, Hide Others, Show All, -, Quit; the about panel gets the name and version only.
-shell::MenuBar app_menu();
+// Which desktop's conventions the menu follows.
+enum class MenuStyle {
+  // One submenu "GRIVO Plim": About, -, Check for Updates…, Restore from Backup…, -, Services, -,
+  // Hide, Hide Others, Show All, -, Quit; the about panel gets the name and version only.
+  macos,
+  // GNOME's primary menu, holding only what works there: Check for Updates…, Restore from
+  // Backup…, -, Keyboard Shortcuts, About GRIVO Plim, -, Quit; the about panel also gives the
+  // web site, the licence and the credits.
+  gnome,
+};
+#ifdef __APPLE__
+inline constexpr MenuStyle kPlatformMenuStyle = MenuStyle::macos;
+#else
+inline constexpr MenuStyle kPlatformMenuStyle = MenuStyle::gnome;
+#endif
 
-// Installs app_menu(); its failure is the shell's to report (fatal).
-std::expected<void, std::string> setup_menu(shell::App& app);
+shell::MenuBar app_menu(MenuStyle style = kPlatformMenuStyle);
+
+// Installs app_menu(style); its failure is the shell's to report (fatal).
+std::expected<void, std::string> setup_menu(shell::App& app, MenuStyle style = kPlatformMenuStyle);
 
 // Emits "plim://check-updates" with a null payload for the id "check-updates" (exactly), and
 // "plim://restore-backup" for "restore-backup" (the page then shows its restore dialog); does

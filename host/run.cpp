@@ -19,10 +19,15 @@ namespace plim::host {
 
 int run(std::vector<std::string> args) {
   bool automation = false;
-  for (std::size_t i = 1; i < args.size(); ++i)
+  bool service = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
     automation = automation || args[i] == "--automation";
-  shell::Builder builder(
-      {.identifier = kIdentifier, .arguments = std::move(args), .automation = automation});
+    service = service || args[i] == "--gapplication-service";
+  }
+  shell::Builder builder({.identifier = kIdentifier,
+                          .arguments = std::move(args),
+                          .automation = automation,
+                          .service = service});
   // A second launch shows the running instance's window instead of opening the store twice.
   if (builder.forward_to_running_instance()) return EXIT_SUCCESS;
 

@@ -53,8 +53,19 @@ struct Config {
 
 // The menu model a setup hook hands to App::set_menu_bar. Standard kinds are provided by the
 // shell (their texts and actions are the platform's); only Item carries an id and a label.
+// KeyboardShortcuts shows MenuBar::shortcuts in the platform's shortcuts window.
 struct MenuEntry {
-  enum class Kind { Item, Separator, About, Services, Hide, HideOthers, ShowAll, Quit };
+  enum class Kind {
+    Item,
+    Separator,
+    About,
+    Services,
+    Hide,
+    HideOthers,
+    ShowAll,
+    KeyboardShortcuts,
+    Quit
+  };
   Kind kind = Kind::Item;
   std::string id;     // Item only: passed to the menu-event handler
   std::string label;  // Item only
@@ -64,13 +75,29 @@ struct Submenu {
   std::string title;
   std::vector<MenuEntry> entries;
 };
+// What the about panel shows; an empty field is left to the platform's default.
 struct AboutInfo {
   std::string name;
   std::string version;
+  std::string website;               // https address
+  std::string licence;               // SPDX identifier, e.g. "GPL-3.0-or-later"
+  std::string copyright;             // one line
+  std::vector<std::string> credits;  // "Name <address>" or "Name", one person a line
+};
+// One line of the shortcuts window: keys in GTK's accelerator syntax ("<Control>n"; several
+// separated by spaces) and what they do.
+struct Shortcut {
+  std::string keys;
+  std::string title;
+};
+struct ShortcutGroup {
+  std::string title;
+  std::vector<Shortcut> shortcuts;
 };
 struct MenuBar {
   std::vector<Submenu> menus;
   AboutInfo about;
+  std::vector<ShortcutGroup> shortcuts;  // for MenuEntry::Kind::KeyboardShortcuts
 };
 
 // The running application as the host's hooks see it. Used on the user-interface thread only.
@@ -100,6 +127,9 @@ struct LaunchOptions {
   std::string identifier;              // application id
   std::vector<std::string> arguments;  // the program's arguments, argv[0] first
   bool automation = false;             // allow WebDriver sessions; always a non-unique instance
+  // Started by the session bus (the D-Bus service file): register the application's name and
+  // open the window only when the bus asks to activate it.
+  bool service = false;
 };
 
 // Collects what the host registers, then runs the application. One per process, created and
@@ -112,7 +142,8 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
 
   // When another instance of this application already runs (for this user), asks it to raise its
-  // window and answers true: the caller then exits without opening anything.
+  // window and answers true: the caller then exits without opening anything. Also true for a
+  // service (LaunchOptions::service) whose name another process already holds.
   bool forward_to_running_instance();
 
   // The native open/save panels, modal to the main window. Owned by the builder; valid for the

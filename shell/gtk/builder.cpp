@@ -162,8 +162,10 @@ void on_startup(GApplication*, gpointer data) {
 Builder::Impl::Impl(LaunchOptions launch) : options(std::move(launch)) {
   set_drawing_environment();
   const bool unique = !options.automation && session_bus_reachable();
-  app = gtk_application_new(options.identifier.c_str(),
-                            unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  const GApplicationFlags flags = !unique           ? G_APPLICATION_NON_UNIQUE
+                                  : options.service ? G_APPLICATION_IS_SERVICE
+                                                    : G_APPLICATION_DEFAULT_FLAGS;
+  app = gtk_application_new(options.identifier.c_str(), flags);
 }
 
 Builder::Builder(LaunchOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -182,8 +184,10 @@ bool Builder::forward_to_running_instance() {
   if (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) return false;
   GError* error = nullptr;
   if (!g_application_register(app, nullptr, &error)) {
-    // The bus refused the name: run on our own rather than not at all.
     g_clear_error(&error);
+    // A service started by the bus while another process holds the name: that one answers.
+    if (g_application_get_flags(app) & G_APPLICATION_IS_SERVICE) return true;
+    // The bus refused the name: run on our own rather than not at all.
     g_object_unref(impl_->app);
     impl_->app = gtk_application_new(impl_->options.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(impl_->app, "startup", G_CALLBACK(on_startup), impl_.get());
@@ -217,7 +221,9 @@ int Builder::run(const Config& config) {
     std::vector<char*> argv;
     std::string program = *impl_->restart_program;
     argv.push_back(program.data());
+    // The new program opens its window at once: nothing would ask a restarted service to.
     for (std::size_t i = 1; i < impl_->options.arguments.size(); ++i) {
+      if (impl_->options.arguments[i] == "--gapplication-service") continue;
       argv.push_back(impl_->options.arguments[i].data());
     }
     argv.push_back(nullptr);

@@ -1,5 +1,6 @@
 // The menu bar: the host's menu model as a GMenu (separators as sections), the standard actions
-// and Quit's accelerator, the only one registered (the page owns every other shortcut).
+// (the about panel, the shortcuts window) and Quit's accelerator, the only one registered (the
+// page owns every other shortcut).
 #include "shell/gtk/impl.hpp"
 
 namespace plim::shell {
@@ -11,12 +12,103 @@ void notify(Builder::Impl& impl, std::string_view id) {
   if (impl.menu_handler) impl.menu_handler(impl.handle, id);
 }
 
+// GTK's own licence texts for the SPDX identifiers it knows; any other is named as it is.
+struct KnownLicence {
+  const char* spdx;
+  GtkLicense type;
+};
+constexpr KnownLicence kLicences[] = {
+    {"GPL-2.0-or-later", GTK_LICENSE_GPL_2_0},
+    {"GPL-3.0-or-later", GTK_LICENSE_GPL_3_0},
+    {"LGPL-2.1-or-later", GTK_LICENSE_LGPL_2_1},
+    {"LGPL-3.0-or-later", GTK_LICENSE_LGPL_3_0},
+    {"MIT", GTK_LICENSE_MIT_X11},
+    {"BSD-2-Clause", GTK_LICENSE_BSD},
+    {"BSD-3-Clause", GTK_LICENSE_BSD_3},
+    {"Apache-2.0", GTK_LICENSE_APACHE_2_0},
+    {"MPL-2.0", GTK_LICENSE_MPL_2_0},
+    {"AGPL-3.0-or-later", GTK_LICENSE_AGPL_3_0},
+    {"GPL-2.0-only", GTK_LICENSE_GPL_2_0_ONLY},
+    {"GPL-3.0-only", GTK_LICENSE_GPL_3_0_ONLY},
+    {"LGPL-2.1-only", GTK_LICENSE_LGPL_2_1_ONLY},
+    {"LGPL-3.0-only", GTK_LICENSE_LGPL_3_0_ONLY},
+    {"AGPL-3.0-only", GTK_LICENSE_AGPL_3_0_ONLY},
+};
+
+void set_licence(GtkAboutDialog* dialog, const std::string& spdx) {
+  if (spdx.empty()) return;
+  for (const auto& known : kLicences) {
+    if (spdx == known.spdx) {
+      gtk_about_dialog_set_license_type(dialog, known.type);
+      return;
+    }
+  }
+  const std::string text = spdx == "LicenseRef-proprietary"
+                               ? std::string("Proprietary software: all rights reserved.")
+                               : "Licence: " + spdx;
+  gtk_about_dialog_set_license(dialog, text.c_str());
+}
+
 void on_about(GSimpleAction*, GVariant*, gpointer data) {
   auto& impl = impl_of(data);
   const AboutInfo& about = impl.menu.about;
-  gtk_show_about_dialog(impl.window, "program-name", about.name.c_str(), "version",
-                        about.version.c_str(), nullptr);
+  auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+  gtk_about_dialog_set_program_name(dialog, about.name.c_str());
+  gtk_about_dialog_set_version(dialog, about.version.c_str());
+  if (impl.config != nullptr) {
+    gtk_about_dialog_set_logo_icon_name(dialog, impl.config->identity.identifier.c_str());
+  }
+  if (!about.website.empty()) gtk_about_dialog_set_website(dialog, about.website.c_str());
+  if (!about.copyright.empty()) gtk_about_dialog_set_copyright(dialog, about.copyright.c_str());
+  set_licence(dialog, about.licence);
+  if (!about.credits.empty()) {
+    std::vector<const char*> names;
+    for (const auto& name : about.credits) names.push_back(name.c_str());
+    names.push_back(nullptr);
+    gtk_about_dialog_set_authors(dialog, names.data());
+  }
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), impl.window);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_hide_on_close(GTK_WINDOW(dialog), FALSE);
+  gtk_window_present(GTK_WINDOW(dialog));
   notify(impl, "about");
+}
+
+std::string xml_escaped(std::string_view text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string out(escaped);
+  g_free(escaped);
+  return out;
+}
+
+// GTK 4.8 builds a shortcuts window only from a UI description (adding sections by code came
+// in 4.14).
+std::string shortcuts_ui(const std::vector<ShortcutGroup>& groups) {
+  std::string ui =
+      "<interface><object class=\"GtkShortcutsWindow\" id=\"window\">"
+      "<property name=\"modal\">1</property><child><object class=\"GtkShortcutsSection\">"
+      "<property name=\"section-name\">shortcuts</property>";
+  for (const auto& group : groups) {
+    ui += "<child><object class=\"GtkShortcutsGroup\"><property name=\"title\">" +
+          xml_escaped(group.title) + "</property>";
+    for (const auto& shortcut : group.shortcuts) {
+      ui += "<child><object class=\"GtkShortcutsShortcut\"><property name=\"accelerator\">" +
+            xml_escaped(shortcut.keys) + "</property><property name=\"title\">" +
+            xml_escaped(shortcut.title) + "</property></object></child>";
+    }
+    ui += "</object></child>";
+  }
+  return ui + "</object></child></object></interface>";
+}
+
+void on_shortcuts(GSimpleAction*, GVariant*, gpointer data) {
+  auto& impl = impl_of(data);
+  GtkBuilder* builder = gtk_builder_new_from_string(shortcuts_ui(impl.menu.shortcuts).c_str(), -1);
+  auto* window = GTK_WINDOW(gtk_builder_get_object(builder, "window"));
+  gtk_window_set_transient_for(window, impl.window);
+  gtk_window_present(window);
+  g_object_unref(builder);
+  notify(impl, "keyboard-shortcuts");
 }
 
 void on_hide(GSimpleAction*, GVariant*, gpointer data) {
@@ -52,14 +144,17 @@ struct StandardEntry {
   const char* action;
 };
 constexpr StandardEntry kStandard[] = {
-    {MenuEntry::Kind::About, "About", "app.about"},
     {MenuEntry::Kind::Hide, "Hide", "app.hide"},
     {MenuEntry::Kind::HideOthers, "Hide Others", "app.hide-others"},
     {MenuEntry::Kind::ShowAll, "Show All", "app.show-all"},
+    {MenuEntry::Kind::KeyboardShortcuts, "Keyboard Shortcuts", "app.shortcuts"},
     {MenuEntry::Kind::Quit, "Quit", "app.quit"},
 };
 
-std::expected<GMenuItem*, std::string> make_item(const MenuEntry& entry) {
+std::expected<GMenuItem*, std::string> make_item(const MenuEntry& entry, const AboutInfo& about) {
+  if (entry.kind == MenuEntry::Kind::About) {
+    return g_menu_item_new(("About " + about.name).c_str(), "app.about");
+  }
   if (entry.kind == MenuEntry::Kind::Item) {
     if (entry.id.empty() || entry.label.empty()) {
       return std::unexpected("a menu item needs an id and a label");
@@ -90,6 +185,7 @@ void add_standard_actions(Builder::Impl& impl) {
       {"hide", on_hide, nullptr, nullptr, nullptr, {}},
       {"hide-others", on_hide_others, nullptr, nullptr, nullptr, {}},
       {"show-all", on_show_all, nullptr, nullptr, nullptr, {}},
+      {"shortcuts", on_shortcuts, nullptr, nullptr, nullptr, {}},
       {"quit", on_quit, nullptr, nullptr, nullptr, {}},
       {"menu-item", on_item, "s", nullptr, nullptr, {}},
       {"menu-item-disabled", on_item, "s", nullptr, nullptr, {}},
@@ -121,7 +217,7 @@ std::expected<void, std::string> apply_menu_bar(Builder::Impl& impl, const MenuB
         close_section();
         continue;
       }
-      auto item = make_item(entry);
+      auto item = make_item(entry, model.about);
       if (!item) {
         g_object_unref(section);
         g_object_unref(menu);

@@ -2,6 +2,7 @@
 #include "host/menu.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ class RecordingApp final : public shell::App {
 };
 
 TEST(AppMenu, OneSubmenuWithTwelveEntriesInOrder) {
-  const shell::MenuBar bar = app_menu();
+  const shell::MenuBar bar = app_menu(MenuStyle::macos);
   ASSERT_EQ(bar.menus.size(), 1u);
   EXPECT_EQ(bar.menus[0].title, "GRIVO Plim");
   const std::vector<Kind> expected = {Kind::About,     Kind::Separator, Kind::Item,
@@ -54,9 +55,48 @@ TEST(AppMenu, OneSubmenuWithTwelveEntriesInOrder) {
 
 TEST(AppMenu, SetupInstallsTheMenu) {
   RecordingApp app;
-  ASSERT_TRUE(setup_menu(app).has_value());
+  ASSERT_TRUE(setup_menu(app, MenuStyle::macos).has_value());
   ASSERT_TRUE(app.installed.has_value());
   EXPECT_EQ(app.installed->menus[0].entries.size(), 12u);
+}
+
+// GNOME's primary menu: the two actions, then the help items with About last in its group, then
+// Quit; nothing that does nothing on this desktop.
+TEST(AppMenu, GnomeMenuHoldsOnlyWhatWorksThere) {
+  const shell::MenuBar bar = app_menu(MenuStyle::gnome);
+  ASSERT_EQ(bar.menus.size(), 1u);
+  EXPECT_EQ(bar.menus[0].title, "GRIVO Plim");
+  const std::vector<Kind> expected = {
+      Kind::Item,  Kind::Item,      Kind::Separator, Kind::KeyboardShortcuts,
+      Kind::About, Kind::Separator, Kind::Quit};
+  std::vector<Kind> kinds;
+  for (const auto& e : bar.menus[0].entries) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(bar.menus[0].entries[0].id, "check-updates");
+  EXPECT_EQ(bar.menus[0].entries[1].id, "restore-backup");
+
+  EXPECT_EQ(bar.about.name, "GRIVO Plim");
+  EXPECT_EQ(bar.about.version, PLIM_PROJECT_VERSION);
+  EXPECT_TRUE(bar.about.website.starts_with("https://")) << bar.about.website;
+  EXPECT_FALSE(bar.about.licence.empty());
+  EXPECT_FALSE(bar.about.credits.empty());
+
+  // Every shortcut parses as GTK accelerators; Quit's is among them.
+  bool quit_listed = false;
+  for (const auto& group : bar.shortcuts) {
+    for (const auto& shortcut : group.shortcuts) {
+      quit_listed = quit_listed || shortcut.keys == "<Control>q";
+      EXPECT_FALSE(shortcut.title.empty());
+      gchar** keys = g_strsplit(shortcut.keys.c_str(), " ", -1);
+      for (gchar** k = keys; *k != nullptr; ++k) {
+        guint key = 0;
+        GdkModifierType mods{};
+        EXPECT_TRUE(gtk_accelerator_parse(*k, &key, &mods)) << *k;
+      }
+      g_strfreev(keys);
+    }
+  }
+  EXPECT_TRUE(quit_listed);
 }
 
 TEST(AppMenu, OnlyTheExactItemIdsEmitOneNullEventPerActivation) {
