@@ -77,7 +77,7 @@ test('Restore from Backup… lists backups by date and brings back a deleted not
   await clickAt(40, 12); // the "GRIVO Plim" menu
   await sleep(400);
   await screenshot('backups-menu');
-  await clickAt(80, 113); // "Restore from Backup…", below "Check for Updates…"
+  await clickAt(80, 74); // "Restore from Backup…", below "Check for Updates…"
   await waitFor(async () => (await app.script('return !document.getElementById("restore-modal").classList.contains("hidden");')), 10000, 'restore dialog');
   const rows = await app.script(`return [...document.querySelectorAll('.restore-item')].map((b) =>
     [b.querySelector('.restore-date').textContent, b.querySelector('.restore-count').textContent]);`);

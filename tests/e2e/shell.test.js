@@ -217,8 +217,8 @@ test('each activation of "Check for Updates…" sends one event with a null payl
   await app.script(`window.__events = [];
     plimHost.event.listen('plim://check-updates', (e) => window.__events.push(e.payload));`);
   const menuBar = { x: 40, y: 12 };
-  const item = { x: 80, y: 87 }; // "Check for Updates…" in the opened menu
-  const showAll = { x: 60, y: 233 };
+  const item = { x: 80, y: 44 }; // "Check for Updates…", the first entry of the opened menu
+  const shortcuts = { x: 60, y: 117 }; // "Keyboard Shortcuts"
   for (let i = 0; i < 2; i++) {
     await clickAt(menuBar.x, menuBar.y);
     await sleep(400);
@@ -229,15 +229,18 @@ test('each activation of "Check for Updates…" sends one event with a null payl
   // A standard item sends nothing.
   await clickAt(menuBar.x, menuBar.y);
   await sleep(400);
-  await clickAt(showAll.x, showAll.y);
-  await sleep(500);
+  await clickAt(shortcuts.x, shortcuts.y);
+  const [window] = await findWindow('^Shortcuts$');
+  await screenshot('shell-shortcuts');
+  await key('Escape');
+  await waitWindowGone(window);
   assert.deepEqual(await app.script('return window.__events;'), [null, null]);
 });
 
 test('About shows the about panel of GRIVO Plim', async () => {
   await clickAt(40, 12);
   await sleep(400);
-  await clickAt(60, 44); // "About", the first entry
+  await clickAt(60, 147); // "About GRIVO Plim", below "Keyboard Shortcuts"
   const [about] = await findWindow('^About GRIVO Plim$');
   await sleep(300);
   await screenshot('shell-about');

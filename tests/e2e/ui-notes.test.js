@@ -216,10 +216,10 @@ test('the update item of the menu opens the update dialog, which closes like the
   const win = await app.windowId();
   await focusWindow(win);
   const g = await windowGeometry(win);
-  // The application menu sits at the top left of the window; its second item checks for updates.
+  // The application menu sits at the top left of the window; its first item checks for updates.
   await clickAt(g.x + 40, g.y + 11);
   await sleep(800);
-  await clickAt(g.x + 60, g.y + 87);
+  await clickAt(g.x + 60, g.y + 44);
   await waitFor(async () => !(await hidden('update-modal')), 10000, 'update dialog');
   await waitFor(
     async () => ['Up to date', 'Update available', 'Check failed'].includes(await text('#update-title')),

@@ -110,7 +110,7 @@ const shown = (id) =>
 test('the menu item finds the newer version and the dialog offers it', { skip }, async () => {
   await lib.clickAt(40, 12); // the "GRIVO Plim" menu
   await sleep(400);
-  await lib.clickAt(80, 87); // "Check for Updates…"
+  await lib.clickAt(80, 44); // "Check for Updates…"
   await lib.waitFor(async () => (await text('update-title')) === 'Update available', 20000, 'Update available');
   assert.equal(await text('update-msg'), 'Version 1.3.0 is ready.');
   assert.equal(await shown('update-confirm'), true);

@@ -108,7 +108,7 @@ activate() {
 }
 owner_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" | tr -dc '0-9'
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" | sed 's/^(uint32 \([0-9]*\),)$/\1/'
 }
 activate
 pid=$(owner_pid)
