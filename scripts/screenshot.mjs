@@ -1,5 +1,5 @@
 // Takes the screenshot the AppStream metadata shows (docs/screenshots/main-window.png): the
-// real window under Xvfb on a store of a few sample notes, one of them open. Run through
+// real window under Xvfb on a store of a few sample notes, one of them open and rendered. Run through
 // scripts/screenshot.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -33,9 +33,15 @@ try {
   );
   await app.click('.note-item');
   await waitFor(
-    async () => app.script('return document.activeElement && document.body.textContent.includes("Small steps");'),
+    async () => app.script('return document.getElementById("body-input").value.includes("Small steps");'),
     10000,
     'the note open',
+  );
+  await app.click('#preview-toggle'); // the note rendered
+  await waitFor(
+    async () => app.script('const p = document.getElementById("preview-area"); return p.offsetHeight > 0 && !!p.querySelector("blockquote");'),
+    10000,
+    'the rendered note',
   );
   execFileSync('import', ['-window', await app.windowId(), out]);
 } finally {
