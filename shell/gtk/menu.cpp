@@ -86,7 +86,8 @@ std::string xml_escaped(std::string_view text) {
 std::string shortcuts_ui(const std::vector<ShortcutGroup>& groups) {
   std::string ui =
       "<interface><object class=\"GtkShortcutsWindow\" id=\"window\">"
-      "<property name=\"modal\">1</property><child><object class=\"GtkShortcutsSection\">"
+      "<property name=\"modal\">1</property><property "
+      "name=\"title\">Shortcuts</property><child><object class=\"GtkShortcutsSection\">"
       "<property name=\"section-name\">shortcuts</property>";
   for (const auto& group : groups) {
     ui += "<child><object class=\"GtkShortcutsGroup\"><property name=\"title\">" +
