@@ -1,7 +1,8 @@
 # Raising the version in project() alone changes every place the program shows it: configures a
 # copy of the tree whose project() names another version, checks the generated sources that
-# carry it to the About panel, the user agent, the updater (host/version.hpp) and the bridge's
-# metadata, which the page reads (shell/bridge_script.cpp), and checks that no source spells the
+# carry it to the About panel, the user agent, the updater (host/version.hpp), the bridge's
+# metadata, which the page reads (shell/bridge_script.cpp), the AppStream release and the manual
+# pages (desktop/), and checks that no source spells the
 # version out itself.
 # Run: cmake -DSOURCE=<source tree> -DWORK=<scratch folder> -P raise_version.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -36,7 +37,10 @@ endif()
 set(failures "")
 foreach(check IN ITEMS
         "generated/version/host/version.hpp|kVersion = \"${raised}\""
-        "shell/bridge_script.cpp|version: '${raised}'")
+        "shell/bridge_script.cpp|version: '${raised}'"
+        "desktop/com.grivo.plim.metainfo.xml|<release version=\"${raised}\""
+        "desktop/plim.1|GRIVO Plim ${raised}"
+        "desktop/plim-cli.1|GRIVO Plim ${raised}")
   string(REPLACE "|" ";" check "${check}")
   list(GET check 0 file)
   list(GET check 1 expected)
