@@ -61,17 +61,20 @@ shell::Submenu gnome_menu() {
 }  // namespace
 
 shell::MenuBar app_menu(MenuStyle style) {
+  shell::MenuBar bar;
+  bar.about.name = kProductName;
+  bar.about.version = kVersion;
   if (style == MenuStyle::macos) {
-    return shell::MenuBar{.menus = {macos_menu()}, .about = {kProductName, kVersion}};
+    bar.menus = {macos_menu()};
+    return bar;
   }
-  return shell::MenuBar{.menus = {gnome_menu()},
-                        .about = {.name = kProductName,
-                                  .version = kVersion,
-                                  .website = base::kWebsite,
-                                  .licence = base::kLicence,
-                                  .copyright = std::string("\u00a9 ") + base::kDeveloperName,
-                                  .credits = {base::kDeveloperName}},
-                        .shortcuts = page_shortcuts()};
+  bar.menus = {gnome_menu()};
+  bar.about.website = base::kWebsite;
+  bar.about.licence = base::kLicence;
+  bar.about.copyright = std::string("\u00a9 ") + base::kDeveloperName;
+  bar.about.credits = {base::kDeveloperName};
+  bar.shortcuts = page_shortcuts();
+  return bar;
 }
 
 std::expected<void, std::string> setup_menu(shell::App& app, MenuStyle style) {
