@@ -28,19 +28,11 @@ shell::MenuEntry restore_backup() {
           .enabled = true};
 }
 
-// The page's own shortcuts (page/shortcuts.js) and Quit's, which the shell registers.
-std::vector<shell::ShortcutGroup> page_shortcuts() {
-  return {{.title = "Notes",
-           .shortcuts = {{"<Control>n", "New note"},
-                         {"<Control>s", "Save note"},
-                         {"<Control>Delete", "Delete note"},
-                         {"<Control>p", "Toggle preview"},
-                         {"Up Down", "Move through the notes"}}},
-          {.title = "Editing",
-           .shortcuts = {{"<Control>z", "Undo"}, {"<Control><Shift>z <Control>y", "Redo"}}},
-          {.title = "General",
-           .shortcuts = {
-               {"<Control>f", "Search"}, {"Escape", "Close dialogs"}, {"<Control>q", "Quit"}}}};
+shell::MenuEntry keyboard_shortcuts() {
+  return {.kind = Kind::Item,
+          .id = std::string(kShortcutsId),
+          .label = "Keyboard Shortcuts",
+          .enabled = true};
 }
 
 shell::Submenu macos_menu() {
@@ -54,8 +46,8 @@ shell::Submenu macos_menu() {
 shell::Submenu gnome_menu() {
   return {.title = kProductName,
           .entries = {check_updates(), restore_backup(), standard(Kind::Separator),
-                      standard(Kind::KeyboardShortcuts), standard(Kind::About),
-                      standard(Kind::Separator), standard(Kind::Quit)}};
+                      keyboard_shortcuts(), standard(Kind::About), standard(Kind::Separator),
+                      standard(Kind::Quit)}};
 }
 
 }  // namespace
@@ -73,7 +65,6 @@ shell::MenuBar app_menu(MenuStyle style) {
   bar.about.licence = base::kLicence;
   bar.about.copyright = std::string("\u00a9 ") + base::kDeveloperName;
   bar.about.credits = {base::kDeveloperName};
-  bar.shortcuts = page_shortcuts();
   return bar;
 }
 
@@ -84,6 +75,7 @@ std::expected<void, std::string> setup_menu(shell::App& app, MenuStyle style) {
 void on_menu_event(shell::App& app, std::string_view id) {
   if (id == kCheckUpdatesId) app.emit(kCheckUpdatesEvent, nullptr);
   if (id == kRestoreBackupId) app.emit(kRestoreBackupEvent, nullptr);
+  if (id == kShortcutsId) app.emit(kShortcutsEvent, nullptr);
 }
 
 }  // namespace plim::host

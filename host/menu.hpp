@@ -14,6 +14,8 @@ inline constexpr std::string_view kCheckUpdatesId = "check-updates";
 inline constexpr std::string_view kCheckUpdatesEvent = "plim://check-updates";
 inline constexpr std::string_view kRestoreBackupId = "restore-backup";
 inline constexpr std::string_view kRestoreBackupEvent = "plim://restore-backup";
+inline constexpr std::string_view kShortcutsId = "keyboard-shortcuts";
+inline constexpr std::string_view kShortcutsEvent = "plim://keyboard-shortcuts";
 
 // Which desktop's conventions the menu follows.
 enum class MenuStyle {
@@ -37,8 +39,9 @@ shell::MenuBar app_menu(MenuStyle style = kPlatformMenuStyle);
 std::expected<void, std::string> setup_menu(shell::App& app, MenuStyle style = kPlatformMenuStyle);
 
 // Emits "plim://check-updates" with a null payload for the id "check-updates" (exactly), and
-// "plim://restore-backup" for "restore-backup" (the page then shows its restore dialog); does
-// nothing for any other id.
+// "plim://restore-backup" for "restore-backup" (the page then shows its restore dialog) and
+// "plim://keyboard-shortcuts" for "keyboard-shortcuts" (the page shows its own list of shortcuts,
+// the one place they are written); does nothing for any other id.
 void on_menu_event(shell::App& app, std::string_view id);
 
 }  // namespace plim::host

@@ -1,6 +1,6 @@
 // The notes interface: wires every control and key, and starts the page (app.js loads it).
 
-import { isNative } from './host.js';
+import { isNative, listenToHost } from './host.js';
 import { state } from './state.js';
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import {
@@ -99,6 +99,8 @@ export function initEvents() {
   on('import-file', 'change', onImportFileChange);
   on('shortcuts-btn', 'click', () => showModal('shortcuts-modal'));
   on('shortcuts-close', 'click', () => hideModal('shortcuts-modal'));
+  // The menu's Keyboard Shortcuts shows this same list.
+  listenToHost('plim://keyboard-shortcuts', () => showModal('shortcuts-modal'));
   for (const overlay of document.querySelectorAll('.modal-overlay')) {
     overlay.addEventListener('click', (event) => {
       if (event.target === overlay) overlay.classList.add('hidden');

@@ -53,19 +53,8 @@ struct Config {
 
 // The menu model a setup hook hands to App::set_menu_bar. Standard kinds are provided by the
 // shell (their texts and actions are the platform's); only Item carries an id and a label.
-// KeyboardShortcuts shows MenuBar::shortcuts in the platform's shortcuts window.
 struct MenuEntry {
-  enum class Kind {
-    Item,
-    Separator,
-    About,
-    Services,
-    Hide,
-    HideOthers,
-    ShowAll,
-    KeyboardShortcuts,
-    Quit
-  };
+  enum class Kind { Item, Separator, About, Services, Hide, HideOthers, ShowAll, Quit };
   Kind kind = Kind::Item;
   std::string id;     // Item only: passed to the menu-event handler
   std::string label;  // Item only
@@ -84,20 +73,9 @@ struct AboutInfo {
   std::string copyright;             // one line
   std::vector<std::string> credits;  // "Name <address>" or "Name", one person a line
 };
-// One line of the shortcuts window: keys in GTK's accelerator syntax ("<Control>n"; several
-// separated by spaces) and what they do.
-struct Shortcut {
-  std::string keys;
-  std::string title;
-};
-struct ShortcutGroup {
-  std::string title;
-  std::vector<Shortcut> shortcuts;
-};
 struct MenuBar {
   std::vector<Submenu> menus;
   AboutInfo about;
-  std::vector<ShortcutGroup> shortcuts;  // for MenuEntry::Kind::KeyboardShortcuts
 };
 
 // The running application as the host's hooks see it. Used on the user-interface thread only.

@@ -1,6 +1,6 @@
 // The menu bar: the host's menu model as a GMenu (separators as sections), the standard actions
-// (the about panel, the shortcuts window) and Quit's accelerator, the only one registered (the
-// page owns every other shortcut).
+// (the about panel) and Quit's accelerator, the only one registered (the page owns every other
+// shortcut).
 #include "shell/gtk/impl.hpp"
 
 namespace plim::shell {
@@ -74,44 +74,6 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
   notify(impl, "about");
 }
 
-std::string xml_escaped(std::string_view text) {
-  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
-  std::string out(escaped);
-  g_free(escaped);
-  return out;
-}
-
-// GTK 4.8 builds a shortcuts window only from a UI description (adding sections by code came
-// in 4.14).
-std::string shortcuts_ui(const std::vector<ShortcutGroup>& groups) {
-  std::string ui =
-      "<interface><object class=\"GtkShortcutsWindow\" id=\"window\">"
-      "<property name=\"modal\">1</property><property "
-      "name=\"title\">Shortcuts</property><child><object class=\"GtkShortcutsSection\">"
-      "<property name=\"section-name\">shortcuts</property>";
-  for (const auto& group : groups) {
-    ui += "<child><object class=\"GtkShortcutsGroup\"><property name=\"title\">" +
-          xml_escaped(group.title) + "</property>";
-    for (const auto& shortcut : group.shortcuts) {
-      ui += "<child><object class=\"GtkShortcutsShortcut\"><property name=\"accelerator\">" +
-            xml_escaped(shortcut.keys) + "</property><property name=\"title\">" +
-            xml_escaped(shortcut.title) + "</property></object></child>";
-    }
-    ui += "</object></child>";
-  }
-  return ui + "</object></child></object></interface>";
-}
-
-void on_shortcuts(GSimpleAction*, GVariant*, gpointer data) {
-  auto& impl = impl_of(data);
-  GtkBuilder* builder = gtk_builder_new_from_string(shortcuts_ui(impl.menu.shortcuts).c_str(), -1);
-  auto* window = GTK_WINDOW(gtk_builder_get_object(builder, "window"));
-  gtk_window_set_transient_for(window, impl.window);
-  gtk_window_present(window);
-  g_object_unref(builder);
-  notify(impl, "keyboard-shortcuts");
-}
-
 void on_hide(GSimpleAction*, GVariant*, gpointer data) {
   auto& impl = impl_of(data);
   if (impl.window != nullptr) gtk_window_minimize(impl.window);
@@ -148,7 +110,6 @@ constexpr StandardEntry kStandard[] = {
     {MenuEntry::Kind::Hide, "Hide", "app.hide"},
     {MenuEntry::Kind::HideOthers, "Hide Others", "app.hide-others"},
     {MenuEntry::Kind::ShowAll, "Show All", "app.show-all"},
-    {MenuEntry::Kind::KeyboardShortcuts, "Keyboard Shortcuts", "app.shortcuts"},
     {MenuEntry::Kind::Quit, "Quit", "app.quit"},
 };
 
@@ -186,7 +147,6 @@ void add_standard_actions(Builder::Impl& impl) {
       {"hide", on_hide, nullptr, nullptr, nullptr, {}},
       {"hide-others", on_hide_others, nullptr, nullptr, nullptr, {}},
       {"show-all", on_show_all, nullptr, nullptr, nullptr, {}},
-      {"shortcuts", on_shortcuts, nullptr, nullptr, nullptr, {}},
       {"quit", on_quit, nullptr, nullptr, nullptr, {}},
       {"menu-item", on_item, "s", nullptr, nullptr, {}},
       {"menu-item-disabled", on_item, "s", nullptr, nullptr, {}},

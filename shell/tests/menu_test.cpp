@@ -66,47 +66,31 @@ TEST(AppMenu, GnomeMenuHoldsOnlyWhatWorksThere) {
   const shell::MenuBar bar = app_menu(MenuStyle::gnome);
   ASSERT_EQ(bar.menus.size(), 1u);
   EXPECT_EQ(bar.menus[0].title, "GRIVO Plim");
-  const std::vector<Kind> expected = {
-      Kind::Item,  Kind::Item,      Kind::Separator, Kind::KeyboardShortcuts,
-      Kind::About, Kind::Separator, Kind::Quit};
+  const std::vector<Kind> expected = {Kind::Item,  Kind::Item,      Kind::Separator, Kind::Item,
+                                      Kind::About, Kind::Separator, Kind::Quit};
   std::vector<Kind> kinds;
   for (const auto& e : bar.menus[0].entries) kinds.push_back(e.kind);
   EXPECT_EQ(kinds, expected);
   EXPECT_EQ(bar.menus[0].entries[0].id, "check-updates");
   EXPECT_EQ(bar.menus[0].entries[1].id, "restore-backup");
+  EXPECT_EQ(bar.menus[0].entries[3].id, "keyboard-shortcuts");
 
   EXPECT_EQ(bar.about.name, "GRIVO Plim");
   EXPECT_EQ(bar.about.version, PLIM_PROJECT_VERSION);
   EXPECT_TRUE(bar.about.website.starts_with("https://")) << bar.about.website;
   EXPECT_FALSE(bar.about.licence.empty());
   EXPECT_FALSE(bar.about.credits.empty());
-
-  // Every shortcut parses as GTK accelerators; Quit's is among them.
-  bool quit_listed = false;
-  for (const auto& group : bar.shortcuts) {
-    for (const auto& shortcut : group.shortcuts) {
-      quit_listed = quit_listed || shortcut.keys == "<Control>q";
-      EXPECT_FALSE(shortcut.title.empty());
-      gchar** keys = g_strsplit(shortcut.keys.c_str(), " ", -1);
-      for (gchar** k = keys; *k != nullptr; ++k) {
-        guint key = 0;
-        GdkModifierType mods{};
-        EXPECT_TRUE(gtk_accelerator_parse(*k, &key, &mods)) << *k;
-      }
-      g_strfreev(keys);
-    }
-  }
-  EXPECT_TRUE(quit_listed);
 }
 
 TEST(AppMenu, OnlyTheExactItemIdsEmitOneNullEventPerActivation) {
   RecordingApp app;
-  for (const char* id : {"check-updates", "check-updates", "Check-updates", "check-updates ",
-                         "restore-backup", "restore-backup ", "about", "quit", "hide", ""}) {
+  for (const char* id :
+       {"check-updates", "check-updates", "Check-updates", "check-updates ", "restore-backup",
+        "restore-backup ", "keyboard-shortcuts", "about", "quit", "hide", ""}) {
     on_menu_event(app, id);
   }
   const std::vector<std::string> expected = {"plim://check-updates", "plim://check-updates",
-                                             "plim://restore-backup"};
+                                             "plim://restore-backup", "plim://keyboard-shortcuts"};
   std::vector<std::string> names;
   for (const auto& [name, payload] : app.events) {
     names.push_back(name);

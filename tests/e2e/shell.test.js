@@ -226,14 +226,15 @@ test('each activation of "Check for Updates…" sends one event with a null payl
     await clickAt(item.x, item.y);
     await waitFor(async () => (await app.script('return window.__events.length;')) === i + 1, 5000, `event ${i + 1}`);
   }
-  // A standard item sends nothing.
+  // Keyboard Shortcuts shows the page's own list of shortcuts, and sends no update event.
+  const modalShown = () => app.script(`return !document.getElementById('shortcuts-modal').classList.contains('hidden');`);
   await clickAt(menuBar.x, menuBar.y);
   await sleep(400);
   await clickAt(shortcuts.x, shortcuts.y);
-  const [window] = await findWindow('^Shortcuts$');
+  await waitFor(modalShown, 5000, 'the shortcuts list shown');
   await screenshot('shell-shortcuts');
-  await key('Escape');
-  await waitWindowGone(window);
+  await app.script(`document.getElementById('shortcuts-close').click();`);
+  await waitFor(async () => !(await modalShown()), 5000, 'the shortcuts list closed');
   assert.deepEqual(await app.script('return window.__events;'), [null, null]);
 });
 
