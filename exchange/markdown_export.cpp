@@ -34,6 +34,10 @@ using Record = std::map<std::string, std::string>;  // file name -> note id
 constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
 // Notes between two progress reports.
 constexpr std::size_t kProgressStep = 200;
+// A batch of files written with one flush of the disk ends at this many files or bytes, so
+// memory stays bounded whatever the store holds.
+constexpr std::size_t kBatchFiles = 2000;
+constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
 
 std::unexpected<store::Error> fail(std::string text) {
   return std::unexpected(store::Error{std::move(text)});
@@ -159,9 +163,28 @@ store::Result<ExportCounts> export_markdown_folder(store::Db& db, const fs::path
     ++counts.renamed;
   }
 
+  // Changed files are written a batch at a time: one flush of the disk for a batch rather than
+  // two for every file (10,000 notes took 94 s one file at a time on this machine).
+  std::vector<std::size_t> pending_notes;  // indices into notes of the batch
+  std::vector<std::string> texts;          // their file texts
+  std::size_t batch_bytes = 0;
+  const auto write_batch = [&]() -> store::Result<void> {
+    if (texts.empty()) return {};
+    std::vector<base::FileToWrite> batch;
+    batch.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      batch.push_back({file_of[pending_notes[k]], texts[k]});
+    }
+    if (auto w = base::write_files(folder, batch); !w) return fail(w.error().message());
+    counts.written += static_cast<std::int64_t>(batch.size());
+    pending_notes.clear();
+    texts.clear();
+    batch_bytes = 0;
+    return {};
+  };
   const auto total = static_cast<std::int64_t>(notes->size());
   for (std::size_t i = 0; i < notes->size(); ++i) {
-    const std::string text = note_file_text((*notes)[i]);
+    std::string text = note_file_text((*notes)[i]);
     const std::string& name = file_of[i];
     bool same = false;
     if (present.contains(name)) {
@@ -171,10 +194,13 @@ store::Result<ExportCounts> export_markdown_folder(store::Db& db, const fs::path
     }
     if (same) {
       ++counts.unchanged;
-    } else if (auto w = base::write_file(folder / name, text); !w) {
-      return fail(w.error().message());
     } else {
-      ++counts.written;
+      batch_bytes += text.size();
+      pending_notes.push_back(i);
+      texts.push_back(std::move(text));
+    }
+    if (texts.size() >= kBatchFiles || batch_bytes >= kBatchBytes || i + 1 == notes->size()) {
+      if (auto r = write_batch(); !r) return std::unexpected(std::move(r.error()));
     }
     if (progress && (i + 1) % kProgressStep == 0) progress(static_cast<std::int64_t>(i + 1), total);
   }

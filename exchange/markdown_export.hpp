@@ -21,16 +21,16 @@ struct ExportCounts {
 };
 
 // Writes every live note (the Trash left out) into folder as a file named by NameAssigner over
-// the titles taken in order of creation time, then id, holding note_file_text, each crash-safely
-// (base::write_file); then the record. folder is created when missing (its parent must exist).
-// It must be empty or hold a record from an earlier export: then only the files that record names
-// are renamed, rewritten or removed, and every other entry is left as it is (and its name is not
-// given to a note). Before any note file is touched, the record is written naming the old and the
-// new files together, so a failure midway leaves no file of the export unrecorded; a later export
-// finishes the work. Errors: "<folder> is not empty and holds no Markdown export: choose an empty
-// folder or one exported to before", "<record path> is not a Markdown export record", the store's
-// error, or a file error "<path>: <OS message>". progress (optional) counts the notes written or
-// checked. Runs on the caller's thread.
+// the titles taken in order of creation time, then id, holding note_file_text, crash-safely
+// (base::write_files, a batch at a time); then the record. folder is created when missing (its
+// parent must exist). It must be empty or hold a record from an earlier export: then only the files
+// that record names are renamed, rewritten or removed, and every other entry is left as it is (and
+// its name is not given to a note). Before any note file is touched, the record is written naming
+// the old and the new files together, so a failure midway leaves no file of the export unrecorded;
+// a later export finishes the work. Errors: "<folder> is not empty and holds no Markdown export:
+// choose an empty folder or one exported to before", "<record path> is not a Markdown export
+// record", the store's error, or a file error "<path>: <OS message>". progress (optional) counts
+// the notes written or checked. Runs on the caller's thread.
 store::Result<ExportCounts> export_markdown_folder(store::Db& db,
                                                    const std::filesystem::path& folder,
                                                    const store::Progress& progress = {});
