@@ -161,7 +161,9 @@ int run(const plim::cli::Options& o) {
               << "}\n";
     return kOk;
   }
-  if (o.command == "import" && *o.file != "-" && std::filesystem::is_directory(*o.file)) {
+  std::error_code folder_ec;
+  if (o.command == "import" && *o.file != "-" &&
+      std::filesystem::is_directory(*o.file, folder_ec)) {
     // A folder of Markdown files; like the document's import, no backup is taken here.
     auto done = plim::exchange::import_markdown_folder(*state->db, *o.file);
     if (!done) return reject(done.error().message);

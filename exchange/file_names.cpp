@@ -1,11 +1,14 @@
 // File-name rules of the Markdown export, over ICU's case folding.
 #include "exchange/file_names.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "store/tag_text.hpp"
 #include "store/utf8.hpp"
@@ -48,12 +51,24 @@ bool is_forbidden(char32_t cp) {
   }
 }
 
-// Length of the longest prefix of s of at most max bytes that ends between characters.
+// Length of the longest prefix of s of at most max bytes that ends between user-perceived
+// characters (grapheme clusters: an emoji sequence or a letter with its accents stays whole).
 std::size_t prefix_within(std::string_view s, std::size_t max) {
   if (s.size() <= max) return s.size();
-  std::size_t n = max;
+  std::size_t n = max;  // first between code points
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UText, decltype(&utext_close)> text(
+      utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status),
+      &utext_close);
+  const std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) clusters->setText(text.get(), status);
+  if (U_FAILURE(status)) return n;
+  const auto at = static_cast<std::int32_t>(n);
+  if (clusters->isBoundary(at)) return n;
+  const std::int32_t before = clusters->preceding(at);
+  return before >= 0 ? static_cast<std::size_t>(before) : 0;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

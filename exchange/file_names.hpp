@@ -15,8 +15,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 200;
 // The extension of every exported note file.
 inline constexpr char kNoteExtension[] = ".md";
 
-// The title made into a file name stem of at most max_bytes bytes (cut between characters, never
-// inside one): ill-formed UTF-8 becomes U+FFFD; control characters become spaces; '/', '\\', '<',
+// The title made into a file name stem of at most max_bytes bytes (cut between user-perceived
+// characters, never inside one, nor inside an emoji sequence or a letter with its accents):
+// ill-formed UTF-8 becomes U+FFFD; control characters become spaces; '/', '\\', '<',
 // '>', ':', '"', '|', '?' and '*' become '_'; dots and white space at the start, and dots and
 // spaces at the end, are dropped; a name Windows keeps for a device (CON, PRN, AUX, NUL, COM0-9,
 // LPT0-9, CONIN$, CONOUT$, any case, also before an extension) gets '_' after that word. What is

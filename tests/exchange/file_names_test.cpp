@@ -77,6 +77,23 @@ TEST(SafeStem, CutsLongTitlesBetweenCharacters) {
   }
 }
 
+TEST(SafeStem, NeverCutsAnEmojiSequenceOrAnAccentFromItsLetter) {
+  const struct {
+    std::string unit;  // one user-perceived character
+  } cases[] = {
+      {"\U0001F469\u200D\U0001F469\u200D\U0001F467"},  // a family: 18 bytes
+      {"e\u0301"},                                     // e and a combining acute: 3 bytes
+      {"\U0001F1EB\U0001F1F7"},                        // a flag: 8 bytes
+  };
+  for (const auto& c : cases) {
+    std::string title = "x";
+    for (int i = 0; i < 100; ++i) title += c.unit;
+    const std::string stem = safe_stem(title, 197);
+    EXPECT_EQ((stem.size() - 1) % c.unit.size(), 0u) << stem.size();
+    EXPECT_GT(stem.size(), 197 - c.unit.size());
+  }
+}
+
 TEST(NameAssigner, NumbersClashesAlsoUnderCaseAndNormalization) {
   NameAssigner names;
   names.reserve("mine.md");
