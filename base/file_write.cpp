@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/fd.hpp"
 
@@ -163,6 +164,49 @@ FileResult<void> place_file(const fs::path& temp, const fs::path& path,
     if (auto settled = settle(file.get(), *target, path, options); !settled) return settled;
   }
   return give_name(temp, *target, path, options);
+}
+
+FileResult<void> write_files(const fs::path& folder, std::span<const FileToWrite> files,
+                             mode_t permissions) {
+  const WriteOptions options{.mode = WriteMode::replace, .permissions = permissions};
+  for (const FileToWrite& f : files) {
+    if (auto target = target_of(folder / f.name, options); !target) {
+      return std::unexpected(std::move(target.error()));
+    }
+  }
+  std::vector<TempFile> temps(files.size());
+  for (TempFile& t : temps) t.armed = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path path = folder / files[i].name;
+    Fd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+      temps[i].path = temp_name_for(path);
+      file =
+          Fd(::open(temps[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+      if (!file && errno != EEXIST) break;
+    }
+    if (!file) return failure(FileStep::open, path, errno);
+    temps[i].armed = true;
+    if (!write_all(file.get(), files[i].bytes)) return failure(FileStep::write, path, errno);
+#ifndef __linux__
+    if (::fsync(file.get()) != 0) return failure(FileStep::flush, path, errno);
+#else
+    if (i + 1 == files.size() && ::syncfs(file.get()) != 0) {
+      return failure(FileStep::flush, path, errno);
+    }
+#endif
+    if (file.close() != 0) return failure(FileStep::flush, path, errno);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path path = folder / files[i].name;
+    if (::rename(temps[i].path.c_str(), path.c_str()) != 0) {
+      return failure(FileStep::place, path, errno);
+    }
+    temps[i].armed = false;
+  }
+  // The new contents are in place: a folder that cannot be flushed is not reported.
+  (void)flush_folder(folder);
+  return {};
 }
 
 FileResult<void> flush_folder(const fs::path& folder) {

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/file_error.hpp"
@@ -52,6 +54,24 @@ FileResult<void> write_file(const std::filesystem::path& path, std::string_view 
 // failure, so that a create_new that met EEXIST may be tried again under another name.
 FileResult<void> place_file(const std::filesystem::path& temp, const std::filesystem::path& path,
                             const WriteOptions& options);
+
+// One file of write_files.
+struct FileToWrite {
+  std::string name;  // an entry of the folder (no '/')
+  std::string_view bytes;
+};
+
+// write_file for many files of one folder at the cost of one flush of the file system instead of
+// two flushes a file: each is written to a temporary file beside its name, then the file system
+// holding the folder is flushed once (syncfs; where the system has none, each file is flushed),
+// then each temporary file is renamed over its name (replace mode; a link at a name is itself
+// replaced) and the folder is flushed. So each name holds either its old content or the whole
+// new one, never a part. A folder, named pipe, device or socket at any name is refused (step
+// not_regular) before anything is written. On a failure the names renamed so far keep their new
+// content, the others their old, and no temporary file is left. permissions as write_file's
+// less_umask. Runs on the caller's thread.
+FileResult<void> write_files(const std::filesystem::path& folder,
+                             std::span<const FileToWrite> files, mode_t permissions = 0600);
 
 // Flushes the folder's entries (a rename or link in it) to disk. "" means the current folder.
 FileResult<void> flush_folder(const std::filesystem::path& folder);

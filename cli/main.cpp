@@ -14,6 +14,8 @@
 #include "backup/folder.hpp"
 #include "base/data_folder.hpp"
 #include "cli/options.hpp"
+#include "exchange/markdown_export.hpp"
+#include "exchange/markdown_import.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/utf8.hpp"
@@ -149,6 +151,27 @@ int run(const plim::cli::Options& o) {
     } else if (auto written = plim::host::write_file_atomically(*o.file, text); !written) {
       return reject(written.error());
     }
+    return kOk;
+  }
+  if (o.command == "export-markdown") {
+    auto counts = plim::exchange::export_markdown_folder(*state->db, *o.folder);
+    if (!counts) return reject(counts.error().message);
+    std::cout << "{\"written\":" << counts->written << ",\"renamed\":" << counts->renamed
+              << ",\"unchanged\":" << counts->unchanged << ",\"removed\":" << counts->removed
+              << "}\n";
+    return kOk;
+  }
+  std::error_code folder_ec;
+  if (o.command == "import" && *o.file != "-" &&
+      std::filesystem::is_directory(*o.file, folder_ec)) {
+    // A folder of Markdown files; like the document's import, no backup is taken here.
+    auto done = plim::exchange::import_markdown_folder(*state->db, *o.file);
+    if (!done) return reject(done.error().message);
+    for (const auto& s : done->skipped) {
+      std::cerr << "skipped " << plim::host::replace_invalid_utf8(s.path.native()) << ": "
+                << s.reason << '\n';
+    }
+    std::cout << done->added << '\n';
     return kOk;
   }
   if (o.command == "import") {

@@ -29,7 +29,8 @@ std::string command_names() {
 constexpr char kHead[] =
     "Usage: plim-cli [--db PATH] COMMAND [ARGS_JSON]\n"
     "       plim-cli [--db PATH] export [FILE]\n"
-    "       plim-cli [--db PATH] import FILE\n"
+    "       plim-cli [--db PATH] import FILE|FOLDER\n"
+    "       plim-cli [--db PATH] export-markdown FOLDER\n"
     "       plim-cli [--db PATH] backup [FILE]\n"
     "       plim-cli [--db PATH] restore FILE\n"
     "       plim-cli [--db PATH] sync FOLDER [--passphrase-file FILE] [--allow-deletions]\n"
@@ -42,7 +43,14 @@ constexpr char kTail[] =
     "plim-cli get_note '{\"id\":\"...\"}'.\n"
     "export writes the export document to FILE (replaced atomically) or to standard output;\n"
     "import reads a document from FILE and prints the number of notes added. '-' is standard\n"
-    "input or output.\n"
+    "input or output. Given a FOLDER, import reads every .md, .markdown and .txt file below it\n"
+    "(YAML front matter, else the first '# ' heading or the file name as title; the names of\n"
+    "the folders a file sits in become its tags), all of them or none, and names each file it\n"
+    "skipped on standard error with the reason.\n"
+    "export-markdown writes every note that is not in the Trash to FOLDER as <title>.md with\n"
+    "YAML front matter, and prints {\"written\":N,\"renamed\":R,\"unchanged\":U,\"removed\":D}.\n"
+    "FOLDER must be empty (or missing) or hold an earlier export, which is brought up to date:\n"
+    "only the files that export wrote are rewritten, renamed or removed.\n"
     "backup makes a checked copy of the database in the backups folder beside it (older ones\n"
     "are pruned: the last 7 days, 4 weeks) or in FILE, and prints its path. restore replaces the\n"
     "database with the backup FILE after checking it, first backing the database up itself, and\n"
@@ -121,6 +129,11 @@ std::variant<Options, ShowHelp, UsageError> parse_options(const std::vector<std:
       return o;
     }
     if (!o.folder) return UsageError{"sync needs a FOLDER"};
+    return o;
+  }
+  if (o.command == "export-markdown") {
+    if (rest != 1) return UsageError{"export-markdown needs one FOLDER"};
+    o.folder = argv[i];
     return o;
   }
   if (o.command == "export" || o.command == "import" || o.command == "backup" ||

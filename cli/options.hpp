@@ -1,6 +1,6 @@
-// plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE,
-// backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE] [--allow-deletions],
-// sync --stop.
+// plim-cli's command line: [--db PATH] COMMAND [ARGS_JSON], export [FILE], import FILE|FOLDER,
+// export-markdown FOLDER, backup [FILE], restore FILE, sync FOLDER [--passphrase-file FILE]
+// [--allow-deletions], sync --stop.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,10 +16,11 @@ std::string usage();
 
 struct Options {
   std::optional<std::string> db;  // --db; absent means the program's default path
-  std::string command;            // a dispatcher command, "export", "import", "backup" or "restore"
+  std::string command;  // a dispatcher command, "export", "import", "export-markdown", "backup"
+                        // or "restore"
   nlohmann::json args = nlohmann::json::object();  // ARGS_JSON for dispatcher commands
   std::optional<std::string> file;    // FILE of export/import/backup/restore; "-" is stdin/stdout
-  std::optional<std::string> folder;  // FOLDER of sync
+  std::optional<std::string> folder;  // FOLDER of sync and export-markdown
   std::optional<std::string> passphrase_file;  // --passphrase-file of sync
   bool allow_deletions = false;                // --allow-deletions of sync
   bool stop_sync = false;                      // sync --stop: forget the folder, no round

@@ -15,6 +15,7 @@
 #include "store/clock.hpp"
 #include "store/error.hpp"
 #include "store/history_records.hpp"
+#include "store/import_payload.hpp"
 #include "store/note.hpp"
 #include "store/sync_records.hpp"
 
@@ -144,6 +145,10 @@ class Db {
   // Answers the number of notes inserted; the whole document or nothing. progress (optional)
   // counts the notes inserted (the total leaves out those already in the store).
   Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
+  // import_json's work on notes another reader made (a folder of Markdown files), by the same
+  // rules: an entry whose id is already in the store, or repeats an earlier entry's, is left out;
+  // a missing id is made, missing times are now; all the notes or none.
+  Result<std::int64_t> import_notes(std::vector<InNote> entries, const Progress& progress = {});
 
   // A second, read-only connection to this store's file, for reads beside this connection: it
   // reads what this one has committed, also while this one holds a long transaction, and its

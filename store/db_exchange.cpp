@@ -70,6 +70,11 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
   if (progress) progress(0, 0);
   auto entries = parse_import_payload(payload);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  return import_notes(std::move(*entries), progress);
+}
+
+Result<std::int64_t> Db::import_notes(std::vector<InNote> entries, const Progress& progress) {
+  if (progress) progress(0, 0);
   const std::int64_t now = impl_->now();
 
   std::lock_guard guard(impl_->lock);
@@ -90,10 +95,10 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
     const InNote* entry;
   };
   std::vector<Staged> staged;
-  staged.reserve(entries->size());
+  staged.reserve(entries.size());
   std::unordered_set<std::string_view> taken;  // ids staged so far; views into `staged`
-  taken.reserve(entries->size());
-  for (InNote& entry : *entries) {
+  taken.reserve(entries.size());
+  for (InNote& entry : entries) {
     std::string id = entry.id ? std::move(*entry.id) : uid::new_id();
     if (taken.contains(id)) continue;  // a later copy of an id in the same document
     {

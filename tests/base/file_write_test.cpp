@@ -245,5 +245,31 @@ TEST(PlaceFile, KeepsTheFileWhenTheNameIsTakenAndMovesItWhenFree) {
   EXPECT_EQ(mode_of(dir / "a.db"), 0640);
 }
 
+TEST(WriteFiles, ReplacesAndCreatesManyAndRefusesAFolderBeforeWritingAny) {
+  testing::TempDir dir;
+  testing::write_bytes(dir / "old.md", "old content that is longer");
+  fs::create_symlink(dir / "target", dir / "link.md");
+  const std::string big(1 << 20, 'x');
+  const FileToWrite files[] = {
+      {"old.md", "new"}, {"new.md", ""}, {"link.md", "replaces the link"}, {"big.md", big}};
+  ASSERT_TRUE(write_files(dir.path(), files));
+  EXPECT_EQ(testing::read_bytes(dir / "old.md"), "new");
+  EXPECT_EQ(testing::read_bytes(dir / "new.md"), "");
+  EXPECT_EQ(testing::read_bytes(dir / "big.md"), big);
+  EXPECT_FALSE(fs::is_symlink(dir / "link.md"));
+  EXPECT_FALSE(fs::exists(dir / "target"));
+  EXPECT_EQ(mode_of(dir / "new.md"), 0600);
+  EXPECT_TRUE(no_temporary_left(dir));
+
+  fs::create_directory(dir / "sub.md");
+  const FileToWrite refused[] = {{"old.md", "never"}, {"sub.md", "x"}};
+  const auto r = write_files(dir.path(), refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, FileStep::not_regular);
+  EXPECT_EQ(r.error().path, dir / "sub.md");
+  EXPECT_EQ(testing::read_bytes(dir / "old.md"), "new");
+  EXPECT_TRUE(no_temporary_left(dir));
+}
+
 }  // namespace
 }  // namespace plim::base

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,61 @@ TEST(PlimCli, ExportAndImportWithFilesAndStandardStreams) {
   const CliRun missing = run_cli({"--db", other, "import", (dir / "missing.json").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, (dir / "missing.json").string() + ": No such file or directory\n");
+}
+
+TEST(PlimCli, MarkdownFolderExportAndImport) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  const json notes = json::array({{{"id", "n1"},
+                                   {"title", "Same"},
+                                   {"body", "one\r\n"},
+                                   {"tags", {"work"}},
+                                   {"created_at", 1},
+                                   {"updated_at", 2}},
+                                  {{"id", "n2"},
+                                   {"title", "same"},
+                                   {"body", ""},
+                                   {"pinned", true},
+                                   {"created_at", 3},
+                                   {"updated_at", 4}}});
+  ASSERT_EQ(run_cli({"--db", db, "import_notes_json", json{{"payload", notes.dump()}}.dump()}).out,
+            "2\n");
+
+  const fs::path out = dir / "md";
+  const CliRun first = run_cli({"--db", db, "export-markdown", out.string()});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "{\"written\":2,\"renamed\":0,\"unchanged\":0,\"removed\":0}\n");
+  EXPECT_EQ(plim::testing::TempDir::names_in(out),
+            (std::set<std::string>{".plim-export.json", "Same.md", "same (2).md"}));
+  EXPECT_EQ(run_cli({"--db", db, "export-markdown", out.string()}).out,
+            "{\"written\":0,\"renamed\":0,\"unchanged\":2,\"removed\":0}\n");
+
+  const fs::path foreign = dir / "foreign";
+  fs::create_directory(foreign);
+  plim::testing::write_bytes(foreign / "x.md", "mine");
+  const CliRun refused = run_cli({"--db", db, "export-markdown", foreign.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, foreign.string() +
+                             " is not empty and holds no Markdown export: choose an empty folder "
+                             "or one exported to before\n");
+  EXPECT_EQ(run_cli({"--db", db, "export-markdown"}).status, 2);
+
+  // import FOLDER reads the Markdown files; what it skips goes to standard error.
+  plim::testing::write_bytes(out / "picture.png", "png");
+  const std::string other = (dir / "b.db").string();
+  const CliRun imported = run_cli({"--db", other, "import", out.string()});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "2\n");
+  EXPECT_EQ(imported.err,
+            "skipped " + (out / "picture.png").string() + ": not a Markdown or text file\n");
+  const json listed = json::parse(run_cli({"--db", other, "list_notes"}).out);
+  const json originals = json::parse(run_cli({"--db", db, "list_notes"}).out);
+  EXPECT_EQ(listed, originals);
+  // The same folder again adds nothing: its notes are in the store already.
+  const CliRun again = run_cli({"--db", other, "import", out.string()});
+  EXPECT_EQ(again.out, "0\n");
+  EXPECT_NE(again.err.find("Same.md: already in the store\n"), std::string::npos) << again.err;
 }
 
 // Export through the real program onto what a user may name: a link is written through, a pipe

@@ -1,0 +1,126 @@
+// Markdown folder timings at PLIM_BENCH_NOTES notes (default 10,000), each beside a reference
+// measured in the same loop on the same notes: the export into an empty folder beside the JSON
+// export written to a file, an export with nothing changed, and the import of the folder into an
+// empty store beside the JSON document's import. Wall and CPU time, median of three runs.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file_write.hpp"
+#include "exchange/markdown_export.hpp"
+#include "exchange/markdown_import.hpp"
+#include "generator.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string t = (fs::temp_directory_path() / "plim-markdown-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) == nullptr) std::abort();
+    path = t;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Under load from other processes the wall time grows while the CPU time stays what the work
+// costs; the disk's flushes show in the wall time only.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+Timing ms_of(const std::function<void()>& fn) {
+  const double c0 = cpu_now_ms();
+  const auto t0 = Clock::now();
+  fn();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_now_ms() - c0};
+}
+
+Timing median(std::vector<Timing> v) {
+  std::sort(v.begin(), v.end(), [](const Timing& x, const Timing& y) { return x.wall < y.wall; });
+  return v[v.size() / 2];
+}
+
+void row(const char* what, Timing t) {
+  std::printf("  %-52s %9.1f ms wall %9.1f ms CPU\n", what, t.wall, t.cpu);
+}
+
+template <class T>
+T need(plim::store::Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+plim::store::Db empty_store(const fs::path& p) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
+  return need(plim::store::Db::open(p), "open");
+}
+
+}  // namespace
+
+int main() {
+  const char* env = std::getenv("PLIM_BENCH_NOTES");
+  const std::size_t n = env ? std::strtoull(env, nullptr, 10) : 10000;
+  Folder work;
+  const std::string document = plim::bench::make_document(n);
+  auto source = need(plim::bench::make_store(work.path / "source.db", n), "make_store");
+  std::printf("Markdown folder, %zu notes\n", n);
+
+  std::vector<Timing> json_export, md_export, md_again, json_import, md_import;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path folder = work.path / ("md" + std::to_string(i));
+    json_export.push_back(ms_of([&] {
+      const std::string doc = need(source.export_json(), "export_json");
+      if (!plim::base::write_file(work.path / "export.json", doc)) std::abort();
+    }));
+    md_export.push_back(ms_of([&] {
+      if (need(plim::exchange::export_markdown_folder(source, folder), "export").written !=
+          static_cast<std::int64_t>(n)) {
+        std::abort();
+      }
+    }));
+    md_again.push_back(ms_of(
+        [&] { need(plim::exchange::export_markdown_folder(source, folder), "export again"); }));
+    {
+      auto db = empty_store(work.path / "json.db");
+      json_import.push_back(ms_of([&] { need(db.import_json(document), "import_json"); }));
+    }
+    auto db = empty_store(work.path / "md.db");
+    md_import.push_back(ms_of([&] {
+      if (need(plim::exchange::import_markdown_folder(db, folder), "import").added !=
+          static_cast<std::int64_t>(n)) {
+        std::abort();
+      }
+    }));
+  }
+  row("export to an empty folder", median(md_export));
+  row("  reference: the JSON export written to a file", median(json_export));
+  row("export again, nothing changed", median(md_again));
+  row("import of the folder into an empty store", median(md_import));
+  row("  reference: the JSON document's import", median(json_import));
+  return 0;
+}

@@ -1,0 +1,183 @@
+// Reading a folder of Markdown files into notes, and importing them through the store's one
+// all-or-nothing import.
+#include "exchange/markdown_import.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "base/file_read.hpp"
+#include "exchange/front_matter.hpp"
+#include "store/utf8.hpp"
+
+namespace plim::exchange {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_note_file(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".md" || ext == ".markdown" || ext == ".txt";
+}
+
+bool is_hidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
+
+// The text of the first "# " heading line outside ``` and ~~~ fences, without closing '#'s.
+std::optional<std::string> first_heading(std::string_view body) {
+  bool fenced = false;
+  for (std::size_t pos = 0; pos < body.size();) {
+    const std::size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, nl == std::string_view::npos ? body.npos : nl - pos);
+    pos = nl == std::string_view::npos ? body.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("```") || line.starts_with("~~~")) fenced = !fenced;
+    if (fenced || !line.starts_with("# ")) continue;
+    line.remove_prefix(2);
+    while (!line.empty() && (line.back() == '#' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty()) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::int64_t mtime_ms_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+store::InNote note_from_file(std::string_view text, std::string_view stem,
+                             const std::vector<std::string>& folder_tags, std::int64_t mtime_ms) {
+  NoteFile file = read_note_file(text);
+  store::InNote note;
+  FrontMatter front = file.front.value_or(FrontMatter{});
+  note.id = std::move(front.id);
+  if (front.title) {
+    note.title = std::move(front.title);
+  } else if (auto heading = first_heading(file.body)) {
+    note.title = std::move(heading);
+  } else {
+    note.title = std::string(stem);
+  }
+  std::vector<std::string> tags = front.tags.value_or(std::vector<std::string>{});
+  tags.insert(tags.end(), folder_tags.begin(), folder_tags.end());
+  if (!tags.empty()) note.tags = std::move(tags);
+  note.pinned = front.pinned;
+  note.created_at = front.created.value_or(mtime_ms);
+  note.updated_at = front.updated.value_or(mtime_ms);
+  note.body = std::move(file.body);
+  return note;
+}
+
+namespace {
+
+// Gathers the note files below folder into files, what it passes over into skipped.
+void gather(const fs::path& folder, std::vector<fs::path>& files, std::vector<Skipped>& skipped) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    skipped.push_back({folder, ec.message()});
+    return;
+  }
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      skipped.push_back({folder, ec.message()});
+      return;
+    }
+    const fs::path path = it->path();
+    std::error_code type_ec;
+    const fs::file_status status = it->symlink_status(type_ec);
+    if (type_ec) {
+      skipped.push_back({path, type_ec.message()});
+    } else if (fs::is_symlink(status)) {
+      skipped.push_back({path, "a symbolic link"});
+    } else if (is_hidden(path)) {
+      // Hidden folders (.git, …) and files (the export's own record among them) hold no notes.
+    } else if (fs::is_directory(status)) {
+      gather(path, files, skipped);
+    } else if (fs::is_regular_file(status) && is_note_file(path)) {
+      files.push_back(path);
+    } else {
+      skipped.push_back({path, "not a Markdown or text file"});
+    }
+  }
+}
+
+}  // namespace
+
+store::Result<FolderNotes> read_markdown_folder(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    return std::unexpected(store::Error{ec ? root.string() + ": " + ec.message()
+                                           : root.string() + " is not a folder"});
+  }
+  {
+    fs::directory_iterator probe(root, ec);
+    if (ec) return std::unexpected(store::Error{root.string() + ": " + ec.message()});
+  }
+  FolderNotes out;
+  std::vector<fs::path> files;
+  gather(root, files, out.skipped);
+  std::ranges::sort(files);
+
+  out.notes.reserve(files.size());
+  out.sources.reserve(files.size());
+  for (const fs::path& path : files) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.skipped.push_back({path, "not a regular file"});
+      continue;
+    }
+    auto text = base::read_file(path);
+    if (!text) {
+      out.skipped.push_back({path, text.error().reason()});
+      continue;
+    }
+    if (!store::is_valid_utf8(*text)) {
+      out.skipped.push_back({path, "not UTF-8 text"});
+      continue;
+    }
+    std::vector<std::string> folder_tags;
+    for (const fs::path& part : path.parent_path().lexically_relative(root)) {
+      if (part != ".") folder_tags.push_back(part.string());
+    }
+    out.notes.push_back(note_from_file(*text, path.stem().string(), folder_tags, mtime_ms_of(st)));
+    out.sources.push_back(path);
+  }
+  return out;
+}
+
+store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path& root,
+                                                   const store::Progress& progress) {
+  if (progress) progress(0, 0);
+  auto read = read_markdown_folder(root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  FolderImport result;
+  result.skipped = std::move(read->skipped);
+  std::vector<store::InNote> notes;
+  notes.reserve(read->notes.size());
+  std::unordered_set<std::string> ids;
+  for (std::size_t i = 0; i < read->notes.size(); ++i) {
+    store::InNote& note = read->notes[i];
+    if (note.id) {
+      auto there = db.get(*note.id);
+      if (!there) return std::unexpected(std::move(there.error()));
+      if (*there && (*there)->title == note.title && (*there)->body == note.body) {
+        result.skipped.push_back({read->sources[i], "already in the store"});
+        continue;
+      }
+      if (*there || !ids.insert(*note.id).second) note.id.reset();
+    }
+    notes.push_back(std::move(note));
+  }
+  auto added = db.import_notes(std::move(notes), progress);
+  if (!added) return std::unexpected(std::move(added.error()));
+  result.added = *added;
+  return result;
+}
+
+}  // namespace plim::exchange

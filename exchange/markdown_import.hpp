@@ -1,0 +1,58 @@
+// Import of a folder of Markdown and text files, as this program's export writes them and as
+// people and other programs write them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.hpp"
+#include "store/import_payload.hpp"
+
+namespace plim::exchange {
+
+// A file or folder left out of an import, and why.
+struct Skipped {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+// The note a file's text makes (read_note_file): the front matter's id, title, tags, pinned and
+// times; the body after the front matter. Without a title there, the first "# " heading outside
+// code fences, else stem (the file name without its extension). folder_tags (the names of the
+// folders between the import's folder and the file) are added after the front matter's tags.
+// Times the front matter lacks are mtime_ms (ms since the epoch).
+store::InNote note_from_file(std::string_view text, std::string_view stem,
+                             const std::vector<std::string>& folder_tags, std::int64_t mtime_ms);
+
+struct FolderNotes {
+  std::vector<store::InNote> notes;
+  std::vector<std::filesystem::path> sources;  // the file of each note, in the same order
+  std::vector<Skipped> skipped;
+};
+
+// Reads every file ending in .md, .markdown or .txt (any case) below root, in byte order of
+// their paths. Folders whose names start with '.' (.git, …) are not entered, and files whose
+// names start with '.' are passed over, both without a word; symbolic links are never followed
+// (each is skipped: "a symbolic link"), nor are other files read (skipped: "not a Markdown or
+// text file"); a file that is not UTF-8 or cannot be read, and a folder that cannot be listed,
+// are skipped with the reason. Errors: "<root>: <OS message>" when root cannot be listed, and
+// "<root> is not a folder".
+store::Result<FolderNotes> read_markdown_folder(const std::filesystem::path& root);
+
+struct FolderImport {
+  std::int64_t added = 0;
+  std::vector<Skipped> skipped;
+};
+
+// read_markdown_folder, then Db::import_notes: every note read, or none. A note whose id is
+// already in the store keeps the note there: when that note has the same title and body the
+// file is skipped ("already in the store"), otherwise the file's note is added under a new id
+// (its text is never dropped); so is a later file repeating an id. progress (optional) is the
+// store's. Runs on the caller's thread.
+store::Result<FolderImport> import_markdown_folder(store::Db& db, const std::filesystem::path& root,
+                                                   const store::Progress& progress = {});
+
+}  // namespace plim::exchange
