@@ -135,6 +135,7 @@ Result<SyncQueue> Db::Impl::read_sync_queue(const char* query, bool every) {
       n.pinned = row.int64(8) != 0;
       n.created_at = row.int64(9);
       n.updated_at = row.int64(10);
+      if (!row.is_null(13)) n.trashed_at = row.int64(13);
       notes.push_back(std::move(n));
       owners.push_back(out.records.size() - 1);
     });

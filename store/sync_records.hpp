@@ -76,7 +76,7 @@ enum class RowChange {
 struct SyncWrite {
   std::string id;
   RowChange row = RowChange::kKeep;
-  Note note;                // kWrite: title, body, pinned, created_at, updated_at (id unused)
+  Note note;  // kWrite: title, body, pinned, created_at, updated_at, trashed_at (id unused)
   bool write_tags = false;  // kWrite: the note's tags become note.tags
   SyncClock clock;          // the clock the note has afterwards
 };

@@ -26,6 +26,7 @@ Content content_of(store::Note&& n) {
   c.pinned = n.pinned;
   c.created_at = n.created_at;
   c.updated_at = n.updated_at;
+  c.trashed_at = n.trashed_at;
   return c;
 }
 
@@ -91,7 +92,7 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
     w.row = store::RowChange::kWrite;
     w.write_tags = !t.stored || t.stored->tags != c.tags;
     w.note = store::Note{id,       c.title,      c.body,       c.tags,
-                         c.pinned, c.created_at, c.updated_at, std::nullopt};
+                         c.pinned, c.created_at, c.updated_at, c.trashed_at};
   } else if (!shown.content && t.stored) {
     w.row = store::RowChange::kDelete;
   }
