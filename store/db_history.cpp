@@ -17,8 +17,11 @@ namespace {
 // just before it (most of a state is the text it came from), and a full state starts the chain
 // again at least every kMaxChain states, so reading any state takes at most kMaxChain
 // decompressions of a note's size (a few microseconds each for a note of a few kilobytes).
-// history_bench (a simulated year on 10,000 notes): star-shaped differences from the newest
-// full state kept 26.2 % of the live text; the chain keeps FIXME.
+// history_bench (a simulated year on 10,000 notes): differences from the note's newest full
+// state (a star around it, a new full state once a difference passed half its size) kept 26.2 %
+// of the live text; the chain keeps 22.4 % (3,123 full states of 10,314, most of them the one
+// state of a note edited once), reads a state in 0.014 ms (median) and records one in a save of
+// 0.33 ms against 0.24 ms for today's save.
 constexpr std::size_t kMaxChain = 32;
 // A difference at most 1/kSmallDiff of the state's bytes is taken without compressing the
 // state alone to compare: a full state of text is never that small.
@@ -125,7 +128,7 @@ Result<bool> Db::Impl::add_history_state(std::string_view id, const history::Sta
     });
     if (!walked) return fail<bool>(std::move(walked.error()));
   }
-  std::optional<std::int64_t> base;
+  std::int64_t base = 0;  // 0: none, a full state (revisions start at 1)
   std::string data;
   if (!links.empty()) {
     const std::int64_t newest = links.rbegin()->first;
@@ -145,11 +148,11 @@ Result<bool> Db::Impl::add_history_state(std::string_view id, const history::Sta
       data = std::move(*diff);
     }
   }
-  if (!base || data.size() * kSmallDiff > bytes.size()) {
+  if (base == 0 || data.size() * kSmallDiff > bytes.size()) {
     auto full = history::compress(bytes);
     if (!full) return fail<bool>(std::move(full.error()));
-    if (!base || full->size() <= data.size()) {
-      base.reset();
+    if (base == 0 || full->size() <= data.size()) {
+      base = 0;
       data = std::move(*full);
     }
   }
@@ -159,7 +162,7 @@ Result<bool> Db::Impl::add_history_state(std::string_view id, const history::Sta
   use->bind(2, saved_at);
   use->bind(3, std::string_view(state.title));
   use->bind(4, static_cast<std::int64_t>(state.title.size() + state.body.size()));
-  if (base) use->bind(5, *base);
+  if (base != 0) use->bind(5, base);
   use->bind_blob(6, data);
   if (auto r = use->run(); !r) return fail<bool>(std::move(r.error()));
   return true;

@@ -58,7 +58,7 @@ constexpr char kUpsertStagedClocks[] =
 constexpr char kStagedTextChanges[] =
     "SELECT s.id FROM temp.sync_apply s JOIN notes n ON n.id = s.id\n"
     "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body)";
-constexpr char kLiveNotes[] = "SELECT count(*) FROM notes";
+constexpr char kLiveNotes[] = "SELECT count(*) FROM notes WHERE trashed_at IS NULL";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
 // The staged kind column, from RowChange.

@@ -150,6 +150,35 @@ TEST(TrashSync, MovesTravelAsStates) {
   }
 }
 
+// Many notes moved to the Trash elsewhere arrive in the Trash (nothing is removed), and the
+// Trash emptied elsewhere is no mass deletion here: those notes were put there to go.
+TEST(TrashSync, AnEmptiedTrashIsNoMassDeletion) {
+  TempDir tmp;
+  fs::create_directories(tmp / "shared");
+  auto a = open_store(tmp / "a.db");
+  auto b = open_store(tmp / "b.db");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(note_with(a, "note " + std::to_string(i), "x"));
+  const auto kept = note_with(a, "kept", "y");
+  round_ok(a, tmp / "shared");
+  round_ok(b, tmp / "shared");
+  for (const auto& id : ids) ASSERT_TRUE(a.trash_note(id, 1000).value());
+  round_ok(a, tmp / "shared");
+  const RoundCounts trashed = round_ok(b, tmp / "shared");
+  EXPECT_EQ(trashed.withheld, 0);
+  EXPECT_EQ(b.list_trash()->size(), ids.size());
+  EXPECT_EQ(b.list()->size(), 1u);
+
+  ASSERT_EQ(a.empty_trash().value(), 30);
+  round_ok(a, tmp / "shared");
+  const RoundCounts emptied = round_ok(b, tmp / "shared");
+  EXPECT_EQ(emptied.withheld, 0);
+  EXPECT_EQ(emptied.received, 30);
+  EXPECT_TRUE(b.list_trash()->empty());
+  ASSERT_EQ(b.list()->size(), 1u);
+  EXPECT_EQ(b.list()->front().id, kept);
+}
+
 // A move to the Trash counts as a local change: it is queued for the next round; taking a state
 // from the folder is not.
 TEST(TrashSync, AMoveToTheTrashAndBackIsQueued) {
