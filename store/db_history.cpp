@@ -81,10 +81,11 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> Db::Impl::history_stat
   std::vector<std::pair<std::int64_t, std::int64_t>> listed;  // (revision, saved_at)
   {
     auto use = stmts.use(sqltext::kHistoryList);
-    if (!use) return fail<std::vector<std::pair<std::int64_t, std::string>>>(std::move(use.error()));
+    if (!use)
+      return fail<std::vector<std::pair<std::int64_t, std::string>>>(std::move(use.error()));
     use->bind(1, id);
-    auto walked =
-        use->each_row([&](const sql::Use& row) { listed.emplace_back(row.int64(0), row.int64(1)); });
+    auto walked = use->each_row(
+        [&](const sql::Use& row) { listed.emplace_back(row.int64(0), row.int64(1)); });
     if (!walked) return std::unexpected(std::move(walked.error()));
   }
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
@@ -123,8 +124,8 @@ Result<bool> Db::Impl::add_history_state(std::string_view id, const history::Sta
     if (!use) return fail<bool>(std::move(use.error()));
     use->bind(1, id);
     auto walked = use->each_row([&](const sql::Use& row) {
-      links[row.int64(0)] = Link{row.int64(1), row.is_null(2) ? std::nullopt
-                                                              : std::optional(row.int64(2))};
+      links[row.int64(0)] =
+          Link{row.int64(1), row.is_null(2) ? std::nullopt : std::optional(row.int64(2))};
     });
     if (!walked) return fail<bool>(std::move(walked.error()));
   }

@@ -161,9 +161,9 @@ const Version* shown_version(const NoteState& s) {
     if (v.deleted) continue;
     std::string key = canonical_text(v.vector);
     const bool live = !v.content.trashed_at;
-    if (best == nullptr || std::forward_as_tuple(live, v.content.updated_at, key) >
-                               std::forward_as_tuple(!best->content.trashed_at,
-                                                     best->content.updated_at, best_key)) {
+    if (best == nullptr ||
+        std::forward_as_tuple(live, v.content.updated_at, key) >
+            std::forward_as_tuple(!best->content.trashed_at, best->content.updated_at, best_key)) {
       best = &v;
       best_key = std::move(key);
     }

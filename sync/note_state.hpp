@@ -36,7 +36,8 @@ struct Base {
   std::string body;
   std::vector<std::string> tags;  // stored form, sorted
   bool pinned = false;
-  std::optional<std::int64_t> trashed_at = std::nullopt;  // nullopt: live (and for bases written before)
+  std::optional<std::int64_t> trashed_at =
+      std::nullopt;  // nullopt: live (and for bases written before)
 
   bool operator==(const Base&) const = default;
 };

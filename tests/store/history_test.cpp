@@ -233,8 +233,8 @@ TEST_F(HistoryTest, ARestoreKeepsTheTextsItReplaces) {
 // An import adds notes and never replaces one the store holds (a note with the same id is left
 // out), so it replaces no text and adds no state.
 TEST_F(HistoryTest, AnImportReplacesNoTextAndAddsNoState) {
-  auto made = db().import_json(
-      R"([{"id":"n1","title":"T","body":"mine","created_at":1,"updated_at":2}])");
+  auto made =
+      db().import_json(R"([{"id":"n1","title":"T","body":"mine","created_at":1,"updated_at":2}])");
   ASSERT_TRUE(made && *made == 1);
   pass(kHour);
   auto again = db().import_json(

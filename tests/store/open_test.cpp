@@ -200,7 +200,8 @@ TEST(Open, EarlierVersionsArriveWithAnEmptyTrashAndHistory) {
              " DROP TRIGGER sync_notes_au; DROP TRIGGER sync_notes_ad; DROP TRIGGER sync_tags_ai;"
              " DROP TRIGGER sync_tags_ad;");
     raw_exec(file, c.sql);
-    const std::string before = raw_query(file, "SELECT group_concat(id || title || body) FROM notes");
+    const std::string before =
+        raw_query(file, "SELECT group_concat(id || title || body) FROM notes");
     auto db = Db::open(file);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
@@ -218,8 +219,9 @@ TEST(Open, EarlierVersionsArriveWithAnEmptyTrashAndHistory) {
     raw_exec(file, "UPDATE sync_clock SET edited = 0, pending = 0 WHERE note_id = 'a';");
     ASSERT_TRUE(db->trash_note("a", 5).value());
     EXPECT_EQ(raw_query(file, "SELECT pending FROM sync_clock WHERE note_id = 'a'"), "1");
-    EXPECT_EQ(raw_query(file, "SELECT json_type(base, '$.trashed_at') FROM sync_clock"
-                              " WHERE note_id = 'a'"),
+    EXPECT_EQ(raw_query(file,
+                        "SELECT json_type(base, '$.trashed_at') FROM sync_clock"
+                        " WHERE note_id = 'a'"),
               "null");
     std::filesystem::remove_all(dir);
   }

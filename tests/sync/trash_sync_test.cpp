@@ -61,7 +61,7 @@ std::ostream& operator<<(std::ostream& os, const Place& p) {
 // Two stores that hold the note "Groceries"/"milk", synced; each case acts on a and b between
 // two rounds of each, and both must end with the note at one place.
 TEST(TrashSync, MovesTravelAsStates) {
-  using Act = std::function<void(store::Db& a, store::Db& b, const std::string& id)>;
+  using Act = std::function<void(store::Db & a, store::Db & b, const std::string& id)>;
   struct Case {
     const char* name;
     Act before;  // acted and synced first (a, b, a)
@@ -209,14 +209,14 @@ TEST(TrashSync, ASegmentWithoutTrashedAtHoldsLiveNotes) {
 
   NoteState trashed = seg->notes[0];
   trashed.versions[0].content.trashed_at = 5;
-  const auto again = read_segment_json(
-      nlohmann::json{{"format", 1},
-                     {"device", "d1"},
-                     {"seq", 1},
-                     {"full", false},
-                     {"notes", nlohmann::json::array({to_json(trashed)})}}
-          .dump(),
-      "d1", 1);
+  const auto again =
+      read_segment_json(nlohmann::json{{"format", 1},
+                                       {"device", "d1"},
+                                       {"seq", 1},
+                                       {"full", false},
+                                       {"notes", nlohmann::json::array({to_json(trashed)})}}
+                            .dump(),
+                        "d1", 1);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->notes[0], trashed);
   EXPECT_EQ(note_state_from_json(to_json(trashed)), trashed);
