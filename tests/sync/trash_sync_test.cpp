@@ -2,6 +2,7 @@
 // made elsewhere brings the note back, a deletion for good travels as a deletion.
 #include <functional>
 
+#include "sync/local.hpp"
 #include "sync/segment_reader.hpp"
 #include "sync_fixture.hpp"
 
@@ -221,7 +222,8 @@ TEST(TrashSync, ASegmentWithoutTrashedAtHoldsLiveNotes) {
   EXPECT_EQ(again->notes[0], trashed);
   EXPECT_EQ(note_state_from_json(to_json(trashed)), trashed);
 
-  // Applied over a note in this store's Trash, a newer state from such a segment brings it back.
+  // Applied over a note in this store's Trash, a state from such a segment is a live version: an
+  // edit, which brings the note back out of the Trash.
   TempDir tmp;
   auto db = open_store(tmp / "a.db");
   auto made = db.import_json(
