@@ -58,14 +58,18 @@ inline constexpr char kSyncSchema[] =
 // The first local change of note ID since its state was last taken from the folder records the
 // note as it stood before the change, at its vector before the change, as the base of the
 // version the changes make (sync/note_state.hpp Base); later changes keep it. TITLE, BODY,
-// PINNED, TAGS (a JSON array) and TRASHED (trashed_at) are the note before the change. A
-// tombstone's clock gets none.
-#define PLIM_SYNC_BASE(ID, TITLE, BODY, PINNED, TAGS, TRASHED)                                    \
-  "  UPDATE sync_clock SET edited = 1, base = CASE WHEN deleted = 0 THEN json_object(\n"          \
-  "    'vector', json(vector), 'title', " TITLE ", 'body', " BODY ", 'tags', json(" TAGS          \
-  "),\n"                                                                                          \
-  "    'pinned', json(CASE WHEN " PINNED " THEN 'true' ELSE 'false' END), 'trashed_at', " TRASHED \
-  ") END\n"                                                                                       \
+// PINNED, TAGS (a JSON array) and TRASHED (trashed_at) are the note before the change; a live
+// note's base has no trashed_at (json_patch drops a null member), as before the Trash travelled.
+// A tombstone's clock gets none.
+#define PLIM_SYNC_BASE(ID, TITLE, BODY, PINNED, TAGS, TRASHED)                           \
+  "  UPDATE sync_clock SET edited = 1, base = CASE WHEN deleted = 0 THEN "               \
+  "json_patch(json_object(\n"                                                            \
+  "    'vector', json(vector), 'title', " TITLE ", 'body', " BODY ", 'tags', json(" TAGS \
+  "),\n"                                                                                 \
+  "    'pinned', json(CASE WHEN " PINNED                                                 \
+  " THEN 'true' ELSE 'false' END)),\n"                                                   \
+  "    json_object('trashed_at', " TRASHED                                               \
+  ")) END\n"                                                                             \
   "  WHERE note_id = " ID " AND edited = 0;\n"
 // A new note, or a deleted one: there is nothing to merge against.
 #define PLIM_SYNC_NO_BASE(ID) \
