@@ -214,15 +214,16 @@ TEST(Open, EarlierVersionsArriveWithAnEmptyTrashAndHistory) {
     EXPECT_TRUE(db->note_history("a")->empty());
     EXPECT_EQ(raw_query(file, "SELECT count(*) FROM note_history"), "0");
 
-    // As if the note's state had just been taken from a sync folder: the next local change
-    // records the state it starts from, its place in the Trash included.
-    raw_exec(file, "UPDATE sync_clock SET edited = 0, pending = 0 WHERE note_id = 'a';");
+    // As if the trashed note's state had just been taken from a sync folder: the next local
+    // change (a restore) is queued and records the state it starts from, in the Trash.
     ASSERT_TRUE(db->trash_note("a", 5).value());
+    raw_exec(file, "UPDATE sync_clock SET edited = 0, pending = 0 WHERE note_id = 'a';");
+    ASSERT_TRUE(db->restore_note("a").value().has_value());
     EXPECT_EQ(raw_query(file, "SELECT pending FROM sync_clock WHERE note_id = 'a'"), "1");
     EXPECT_EQ(raw_query(file,
-                        "SELECT json_type(base, '$.trashed_at') FROM sync_clock"
+                        "SELECT json_extract(base, '$.trashed_at') FROM sync_clock"
                         " WHERE note_id = 'a'"),
-              "null");
+              "5");
     std::filesystem::remove_all(dir);
   }
 }
