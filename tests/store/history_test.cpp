@@ -225,6 +225,7 @@ TEST_F(HistoryTest, ARestoreKeepsTheTextsItReplaces) {
             "0");
   // The restore can itself be undone from the history.
   const auto list = db().note_history(changed).value();
+  ASSERT_FALSE(list.empty());
   auto back = db().restore_revision(changed, list.front().revision);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->body, "third");
