@@ -197,6 +197,30 @@ TEST_F(HistoryTest, ASyncRoundKeepsTheTextItReplaces) {
   EXPECT_EQ(bodies(id), std::vector<std::string>{"local text"});
 }
 
+// The tags are part of a state: a round that replaces only them keeps the ones it replaces.
+TEST_F(HistoryTest, ASyncRoundKeepsTheTagsItReplaces) {
+  const std::string id = note("T", "text");
+  ASSERT_TRUE(db().add_tag(id, "old"));
+  auto merge = [&](SyncApply& a) -> Result<void> {
+    SyncWrite w;
+    w.id = id;
+    w.row = RowChange::kWrite;
+    w.note.title = "T";
+    w.note.body = "text";
+    w.note.tags = {"new"};
+    w.write_tags = true;
+    w.note.created_at = 1;
+    w.note.updated_at = *now_;
+    w.clock.vector = R"({"other":1})";
+    return a.write(w);
+  };
+  ASSERT_TRUE(db().apply_sync(merge, {{"other", 1}}));
+  EXPECT_EQ(db().get(id).value()->tags, std::vector<std::string>{"new"});
+  const auto list = db().note_history(id).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(db().get_revision(id, list[0].revision).value()->tags, std::vector<std::string>{"old"});
+}
+
 // A restore replaces the whole file, but not what the notes said: the restored notes keep their
 // states from before the restore, and the texts the restore replaced become states too. A note
 // the backup does not hold goes, with its history.
