@@ -54,10 +54,10 @@ constexpr char kUpsertStagedClocks[] =
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
     "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending,\n"
     "    base = excluded.base, edited = excluded.edited;";
-// The staged notes whose title or body the apply is about to replace.
+// The staged notes whose title, body or tags (a history state) the apply is about to replace.
 constexpr char kStagedTextChanges[] =
     "SELECT s.id FROM temp.sync_apply s JOIN notes n ON n.id = s.id\n"
-    "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body)";
+    "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body OR s.reset_tags = 1)";
 constexpr char kLiveNotes[] = "SELECT count(*) FROM notes WHERE trashed_at IS NULL";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
