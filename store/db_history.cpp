@@ -13,56 +13,87 @@ namespace plim::store {
 
 namespace {
 
-// A difference is kept only when it is at most 1/kDiffShare of the state compressed alone;
-// otherwise the state is stored whole and later states are taken against it. 2 keeps more
-// differences than 3 (history_bench: 3,630 full states of 10,311 against 4,814).
-constexpr std::size_t kDiffShare = 2;
-// A full state serves at most this many differences, so that thinning rewrites few of them
-// when it drops the full state.
-constexpr std::int64_t kMaxDependents = 64;
+// States are kept as a chain per note: each is compressed against the note's state recorded
+// just before it (most of a state is the text it came from), and a full state starts the chain
+// again at least every kMaxChain states, so reading any state takes at most kMaxChain
+// decompressions of a note's size (a few microseconds each for a note of a few kilobytes).
+// history_bench (a simulated year on 10,000 notes): differences from the note's newest full
+// state (a star around it, a new full state once a difference passed half its size) kept 26.2 %
+// of the live text; the chain keeps 22.4 % (3,123 full states of 10,314, most of them the one
+// state of a note edited once), reads a state in 0.014 ms (median) and records one in a save of
+// 0.33 ms against 0.24 ms for today's save.
+constexpr std::size_t kMaxChain = 32;
+// A difference at most 1/kSmallDiff of the state's bytes is taken without compressing the
+// state alone to compare: a full state of text is never that small.
+constexpr std::size_t kSmallDiff = 8;
+// A chain longer than this is damaged (a loop of bases): reading stops there.
+constexpr std::size_t kChainGuard = 4 * kMaxChain;
 
 template <class T>
 Result<T> fail(Error e) {
   return std::unexpected(std::move(e));
 }
 
+Error damaged() { return Error{"history state is damaged"}; }
+
 history::State state_of(const Note& n) { return {n.title, n.body, n.tags}; }
+
+// One state's row without its text, as the chain and thinning see it.
+struct Link {
+  std::int64_t saved_at;
+  std::optional<std::int64_t> base;
+};
 
 }  // namespace
 
 Result<std::optional<std::string>> Db::Impl::history_bytes(std::string_view id,
                                                            std::int64_t revision) {
-  std::optional<std::int64_t> base;
-  std::string frame;
-  {
+  // The frames from the state down to its chain's full state.
+  std::vector<std::string> frames;
+  std::optional<std::int64_t> next = revision;
+  while (next) {
+    if (frames.size() > kChainGuard) return fail<std::optional<std::string>>(damaged());
     auto use = stmts.use(sqltext::kHistoryRow);
     if (!use) return fail<std::optional<std::string>>(std::move(use.error()));
-    use->bind(1, revision);
+    use->bind(1, *next);
     use->bind(2, id);
     auto row = use->step();
     if (!row) return fail<std::optional<std::string>>(std::move(row.error()));
-    if (!*row) return std::optional<std::string>{};
-    if (!use->is_null(0)) base = use->int64(0);
-    frame = std::string(use->blob_view(1));
-  }
-  std::string reference;
-  if (base) {
-    auto use = stmts.use(sqltext::kHistoryRow);
-    if (!use) return fail<std::optional<std::string>>(std::move(use.error()));
-    use->bind(1, *base);
-    use->bind(2, id);
-    auto row = use->step();
-    if (!row) return fail<std::optional<std::string>>(std::move(row.error()));
-    if (!*row || !use->is_null(0)) {
-      return fail<std::optional<std::string>>(Error{"history state is damaged"});
+    if (!*row) {
+      if (frames.empty()) return std::optional<std::string>{};
+      return fail<std::optional<std::string>>(damaged());
     }
-    auto full = history::decompress(use->blob_view(1));
-    if (!full) return fail<std::optional<std::string>>(std::move(full.error()));
-    reference = std::move(*full);
+    next = use->is_null(0) ? std::nullopt : std::optional<std::int64_t>(use->int64(0));
+    frames.emplace_back(use->blob_view(1));
   }
-  auto bytes = history::decompress(frame, reference);
-  if (!bytes) return fail<std::optional<std::string>>(std::move(bytes.error()));
-  return std::optional<std::string>(std::move(*bytes));
+  std::string bytes;
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    auto out = history::decompress(*it, bytes);
+    if (!out) return fail<std::optional<std::string>>(std::move(out.error()));
+    bytes = std::move(*out);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> Db::Impl::history_states(
+    std::string_view id) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  std::vector<std::pair<std::int64_t, std::int64_t>> listed;  // (revision, saved_at)
+  {
+    auto use = stmts.use(sqltext::kHistoryList);
+    if (!use)
+      return fail<std::vector<std::pair<std::int64_t, std::string>>>(std::move(use.error()));
+    use->bind(1, id);
+    auto walked = use->each_row(
+        [&](const sql::Use& row) { listed.emplace_back(row.int64(0), row.int64(1)); });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  }
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    auto bytes = history_bytes(id, it->first);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (*bytes) out.emplace_back(it->second, std::move(**bytes));
+  }
+  return out;
 }
 
 Result<bool> Db::Impl::record_history(std::string_view id, bool only_if_stood) {
@@ -77,67 +108,70 @@ Result<bool> Db::Impl::record_history(std::string_view id, bool only_if_stood) {
   auto note = get_note_internal(id);
   if (!note) return fail<bool>(std::move(note.error()));
   if (!*note) return false;
-  const std::string bytes = history::encode(state_of(**note));
+  auto added = add_history_state(id, state_of(**note), (*note)->updated_at, true);
+  if (!added || !*added) return added;
+  if (auto r = thin_note_history(id); !r) return fail<bool>(std::move(r.error()));
+  return true;
+}
 
-  // Revisions: the newest state (for the same text) and the newest full state (to differ from).
-  auto single = [&](const char* sql, std::optional<std::int64_t> second =
-                                         std::nullopt) -> Result<std::optional<std::int64_t>> {
-    auto use = stmts.use(sql);
-    if (!use) return std::unexpected(std::move(use.error()));
-    use->bind(1, id);
-    if (second) use->bind(2, *second);
-    auto row = use->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>(use->int64(0));
-  };
-  auto newest = single(sqltext::kHistoryNewest);
-  if (!newest) return fail<bool>(std::move(newest.error()));
-  if (*newest) {
-    auto last = history_bytes(id, **newest);
-    if (!last) return fail<bool>(std::move(last.error()));
-    if (*last && **last == bytes) return false;
-  }
-  auto full = history::compress(bytes);
-  if (!full) return fail<bool>(std::move(full.error()));
-  std::optional<std::int64_t> base;
-  std::string data = std::move(*full);
-  auto key = single(sqltext::kHistoryKeyframe);
-  if (!key) return fail<bool>(std::move(key.error()));
-  if (*key) {
-    auto dependents = single(sqltext::kHistoryDependents, **key);
-    if (!dependents) return fail<bool>(std::move(dependents.error()));
-    if (dependents->value_or(0) < kMaxDependents) {
-      auto key_bytes = history_bytes(id, **key);
-      if (!key_bytes) return fail<bool>(std::move(key_bytes.error()));
-      if (*key_bytes) {
-        auto diff = history::compress(bytes, **key_bytes);
-        if (!diff) return fail<bool>(std::move(diff.error()));
-        if (diff->size() * kDiffShare <= data.size()) {
-          base = **key;
-          data = std::move(*diff);
-        }
-      }
-    }
-  }
+Result<bool> Db::Impl::add_history_state(std::string_view id, const history::State& state,
+                                         std::int64_t saved_at, bool unless_newest) {
+  const std::string bytes = history::encode(state);
+  // The newest state and how far its chain reaches back to a full state.
+  std::map<std::int64_t, Link> links;
   {
-    auto use = stmts.use(sqltext::kHistoryInsert);
+    auto use = stmts.use(sqltext::kHistoryDated);
     if (!use) return fail<bool>(std::move(use.error()));
     use->bind(1, id);
-    use->bind(2, (*note)->updated_at);
-    use->bind(3, std::string_view((*note)->title));
-    use->bind(4, static_cast<std::int64_t>((*note)->title.size() + (*note)->body.size()));
-    if (base) use->bind(5, *base);
-    use->bind_blob(6, data);
-    if (auto r = use->run(); !r) return fail<bool>(std::move(r.error()));
+    auto walked = use->each_row([&](const sql::Use& row) {
+      links[row.int64(0)] =
+          Link{row.int64(1), row.is_null(2) ? std::nullopt : std::optional(row.int64(2))};
+    });
+    if (!walked) return fail<bool>(std::move(walked.error()));
   }
-  if (auto r = thin_note_history(id); !r) return fail<bool>(std::move(r.error()));
+  std::int64_t base = 0;  // 0: none, a full state (revisions start at 1)
+  std::string data;
+  if (!links.empty()) {
+    const std::int64_t newest = links.rbegin()->first;
+    auto last = history_bytes(id, newest);
+    if (!last) return fail<bool>(std::move(last.error()));
+    if (!*last) return fail<bool>(damaged());
+    if (unless_newest && **last == bytes) return false;
+    std::size_t depth = 1;
+    for (auto at = links.find(newest); at != links.end() && at->second.base;
+         at = links.find(*at->second.base)) {
+      if (++depth > kMaxChain) break;
+    }
+    if (depth < kMaxChain) {
+      auto diff = history::compress(bytes, **last);
+      if (!diff) return fail<bool>(std::move(diff.error()));
+      base = newest;
+      data = std::move(*diff);
+    }
+  }
+  if (base == 0 || data.size() * kSmallDiff > bytes.size()) {
+    auto full = history::compress(bytes);
+    if (!full) return fail<bool>(std::move(full.error()));
+    if (base == 0 || full->size() <= data.size()) {
+      base = 0;
+      data = std::move(*full);
+    }
+  }
+  auto use = stmts.use(sqltext::kHistoryInsert);
+  if (!use) return fail<bool>(std::move(use.error()));
+  use->bind(1, id);
+  use->bind(2, saved_at);
+  use->bind(3, std::string_view(state.title));
+  use->bind(4, static_cast<std::int64_t>(state.title.size() + state.body.size()));
+  if (base != 0) use->bind(5, base);
+  use->bind_blob(6, data);
+  if (auto r = use->run(); !r) return fail<bool>(std::move(r.error()));
   return true;
 }
 
 Result<std::int64_t> Db::Impl::thin_note_history(std::string_view id) {
   std::vector<history::Dated> dated;
-  std::map<std::int64_t, std::int64_t> base_of;  // difference -> its full state
+  std::map<std::int64_t, std::int64_t> base_of;  // state -> the state it is compressed against
   {
     auto use = stmts.use(sqltext::kHistoryDated);
     if (!use) return fail<std::int64_t>(std::move(use.error()));
@@ -152,42 +186,47 @@ Result<std::int64_t> Db::Impl::thin_note_history(std::string_view id) {
   if (drop.empty()) return 0;
   const std::set<std::int64_t> dropped(drop.begin(), drop.end());
 
-  // Differences that survive their full state: the newest of them becomes the full state of
-  // the rest.
-  std::map<std::int64_t, std::vector<std::int64_t>> orphans;  // dropped full state -> kept diffs
-  for (const auto& [diff, base] : base_of) {
-    if (dropped.contains(base) && !dropped.contains(diff)) orphans[base].push_back(diff);
-  }
-  auto rewrite = [&](std::int64_t revision, std::optional<std::int64_t> base,
-                     const std::string& data) -> Result<void> {
-    auto use = stmts.use(sqltext::kHistoryRewrite);
-    if (!use) return std::unexpected(std::move(use.error()));
-    use->bind(1, revision);
-    if (base) use->bind(2, *base);
-    use->bind_blob(3, data);
-    return use->run();
+  // States that stay while the state they are compressed against goes are compressed again
+  // against the nearest state kept up their chain (which only shortens it), or alone.
+  struct Relink {
+    std::int64_t revision;
+    std::optional<std::int64_t> base;
   };
-  for (auto& [old_base, diffs] : orphans) {
-    std::sort(diffs.begin(), diffs.end(), std::greater<>());
-    std::vector<std::string> texts;
-    for (const std::int64_t d : diffs) {
-      auto bytes = history_bytes(id, d);
-      if (!bytes) return fail<std::int64_t>(std::move(bytes.error()));
-      if (!*bytes) return fail<std::int64_t>(Error{"history state is damaged"});
-      texts.push_back(std::move(**bytes));
+  std::vector<Relink> relinks;
+  for (const auto& [revision, base] : base_of) {
+    if (dropped.contains(revision) || !dropped.contains(base)) continue;
+    std::optional<std::int64_t> kept = base;
+    for (std::size_t steps = 0; kept && dropped.contains(*kept); ++steps) {
+      if (steps > kChainGuard) return fail<std::int64_t>(damaged());
+      const auto up = base_of.find(*kept);
+      kept = up == base_of.end() ? std::nullopt : std::optional(up->second);
     }
-    auto full = history::compress(texts[0]);
-    if (!full) return fail<std::int64_t>(std::move(full.error()));
-    if (auto r = rewrite(diffs[0], std::nullopt, *full); !r) {
-      return fail<std::int64_t>(std::move(r.error()));
+    relinks.push_back({revision, kept});
+  }
+  // Every text is read before any row changes.
+  std::vector<std::string> data;
+  for (const Relink& r : relinks) {
+    auto bytes = history_bytes(id, r.revision);
+    if (!bytes) return fail<std::int64_t>(std::move(bytes.error()));
+    if (!*bytes) return fail<std::int64_t>(damaged());
+    std::string reference;
+    if (r.base) {
+      auto ref = history_bytes(id, *r.base);
+      if (!ref) return fail<std::int64_t>(std::move(ref.error()));
+      if (!*ref) return fail<std::int64_t>(damaged());
+      reference = std::move(**ref);
     }
-    for (std::size_t i = 1; i < diffs.size(); ++i) {
-      auto diff = history::compress(texts[i], texts[0]);
-      if (!diff) return fail<std::int64_t>(std::move(diff.error()));
-      if (auto r = rewrite(diffs[i], diffs[0], *diff); !r) {
-        return fail<std::int64_t>(std::move(r.error()));
-      }
-    }
+    auto frame = history::compress(**bytes, reference);
+    if (!frame) return fail<std::int64_t>(std::move(frame.error()));
+    data.push_back(std::move(*frame));
+  }
+  for (std::size_t i = 0; i < relinks.size(); ++i) {
+    auto use = stmts.use(sqltext::kHistoryRewrite);
+    if (!use) return fail<std::int64_t>(std::move(use.error()));
+    use->bind(1, relinks[i].revision);
+    if (relinks[i].base) use->bind(2, *relinks[i].base);
+    use->bind_blob(3, data[i]);
+    if (auto r = use->run(); !r) return fail<std::int64_t>(std::move(r.error()));
   }
   for (const std::int64_t r : drop) {
     auto use = stmts.use(sqltext::kHistoryDrop);

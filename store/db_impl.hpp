@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/clock.hpp"
@@ -37,9 +38,24 @@ struct Db::Impl {
   // has stood kStood or longer by `now`. Thins the note's states after adding one. Answers
   // whether a state was added; false for an unknown id. The caller holds a transaction.
   Result<bool> record_history(std::string_view id, bool only_if_stood);
-  // Applies history::to_drop to note id's states, rewriting differences whose full state goes;
+  // Adds state as note id's newest state, saved at saved_at, compressed against the newest one
+  // (history's chain; db_history.cpp); with unless_newest, not when the newest holds the same.
+  // Does not thin. Answers whether a state was added. The caller holds a transaction.
+  Result<bool> add_history_state(std::string_view id, const history::State& state,
+                                 std::int64_t saved_at, bool unless_newest);
+  // Applies history::to_drop to note id's states, compressing again those whose base goes;
   // answers the number dropped. The caller holds a transaction.
   Result<std::int64_t> thin_note_history(std::string_view id);
+  // Note id's states, oldest first, as (saved_at, encoded bytes); empty for an unknown id.
+  Result<std::vector<std::pair<std::int64_t, std::string>>> history_states(std::string_view id);
+  // For a restore (db_restore.cpp): the history of note id in this store carried into the
+  // restored copy `into`, which keeps its own: this store's states the copy lacks, then, when
+  // the restore changes the note's text, the text it replaces (saved at its updated_at); the
+  // note's states are then thinned as usual. Nothing for a note the copy does not hold.
+  Result<void> carry_note_history(Impl& into, const std::string& id);
+  // carry_note_history for every note of this store, in one transaction of the copy; answers
+  // the copy's connection. On error the copy is dropped.
+  Result<sql::Connection> carry_history_into(sql::Connection copy);
   // The encoded bytes of revision of note id; nullopt when the note has no such revision.
   Result<std::optional<std::string>> history_bytes(std::string_view id, std::int64_t revision);
   Result<std::optional<Note>> get_note_internal(std::string_view id);

@@ -75,7 +75,8 @@ Result<void> add_missing_columns(sqlite3* db, std::span<const sqltext::AddedColu
 // already holds a first vector and queues them for the first sync round; version 3 -> 4 adds
 // the columns kSyncAddedColumns lists to the sync tables made before them; version 4 -> 5 adds
 // the notes columns kNoteAddedColumns lists (trashed_at: every note already there stays live)
-// and the Trash's index, makes notes_au anew to follow the indexed text only, and adds the note
+// and the Trash's index, makes the sync change triggers anew (their bases carry trashed_at) and
+// notes_au to follow the indexed text only, and adds the note
 // history table (history_schema.hpp), empty: no earlier state of a note is known.
 // A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
@@ -121,8 +122,9 @@ Result<void> migrate(sqlite3* db) {
   if (auto r = add_missing_columns(db, sqltext::kSyncAddedColumns); !r) return r;
   if (auto r = add_missing_columns(db, sqltext::kNoteAddedColumns); !r) return r;
   if (auto r = sql::exec(db, sqltext::kTrashIndex); !r) return r;
-  if (*version < 4) {
-    // Version 3's change triggers did not record bases: made anew over the added columns.
+  if (*version < 5) {
+    // Change triggers before version 5 recorded bases without the note's place in the Trash
+    // (version 3's recorded none): made anew over the added columns.
     if (auto r = exec_all(db, {sqltext::kSyncDropTriggers, sqltext::kSyncSchema}); !r) return r;
   }
   if (*version < 3) {

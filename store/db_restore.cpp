@@ -1,6 +1,9 @@
-// Db::restore_from: the store replaced by a checked copy through the online backup API.
+// Db::restore_from: the store replaced by a checked copy through the online backup API, with
+// the history of its notes carried over.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/db.hpp"
@@ -102,7 +105,68 @@ Result<sql::Connection> prepared_copy(const std::filesystem::path& file,
   return copy;
 }
 
+constexpr char kNoteIds[] = "SELECT id FROM notes";
+constexpr char kHistoryIds[] = "SELECT DISTINCT note_id FROM note_history";
+
 }  // namespace
+
+Result<void> Db::Impl::carry_note_history(Impl& into, const std::string& id) {
+  Impl& from = *this;
+  auto restored = into.get_note_internal(id);
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  if (!*restored) return {};  // the restored store has no such note: nothing to keep it with
+  auto current = from.get_note_internal(id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  auto carried = from.history_states(id);
+  if (!carried) return std::unexpected(std::move(carried.error()));
+  if (*current) {
+    const history::State now{(*current)->title, (*current)->body, (*current)->tags};
+    const history::State then{(*restored)->title, (*restored)->body, (*restored)->tags};
+    if (now != then) carried->emplace_back((*current)->updated_at, history::encode(now));
+  }
+  if (carried->empty()) return {};
+  auto kept = into.history_states(id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  bool added = false;
+  for (const auto& state : *carried) {
+    if (std::find(kept->begin(), kept->end(), state) != kept->end()) continue;
+    auto decoded = history::decode(state.second);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto r = into.add_history_state(id, *decoded, state.first, false);
+    if (!r) return std::unexpected(std::move(r.error()));
+    added = true;
+  }
+  if (!added) return {};
+  if (auto r = into.thin_note_history(id); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+// The copy goes through a scratch Impl, so that it is written by the same routines as a store,
+// and comes back out of it.
+Result<sql::Connection> Db::Impl::carry_history_into(sql::Connection copy) {
+  Impl& from = *this;
+  Impl into(std::move(copy));
+  into.clock = from.clock;
+  std::vector<std::string> ids;
+  for (const char* query : {kNoteIds, kHistoryIds}) {
+    auto use = from.stmts.use(query);
+    if (!use) return std::unexpected(std::move(use.error()));
+    auto walked = use->each_row([&](const sql::Use& row) { ids.push_back(row.text(0)); });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  {
+    auto tx = sql::Transaction::begin(into.conn.get());
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    for (const auto& id : ids) {
+      if (auto r = carry_note_history(into, id); !r) return std::unexpected(r.error());
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  }
+  into.stmts.clear();
+  return std::move(into.conn);
+}
 
 Result<void> Db::restore_from(const std::filesystem::path& file) {
   std::lock_guard guard(impl_->lock);
@@ -111,7 +175,9 @@ Result<void> Db::restore_from(const std::filesystem::path& file) {
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto copy = prepared_copy(file, *settings);
   if (!copy) return std::unexpected(std::move(copy.error()));
-  if (auto r = copy_pages(db, copy->get()); !r) return r;
+  auto carried = impl_->carry_history_into(std::move(*copy));
+  if (!carried) return std::unexpected(std::move(carried.error()));
+  if (auto r = copy_pages(db, carried->get()); !r) return r;
   // This connection's own list order does not see a change it made through the backup.
   impl_->order = ListOrder{};
   impl_->list_json_size = 0;

@@ -17,11 +17,11 @@ constexpr char kForgetFolder[] =
     "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL, folder_format = NULL";
 constexpr char kQueued[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
-    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited\n"
+    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited, n.trashed_at\n"
     "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1";
 constexpr char kEvery[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
-    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited\n"
+    "       n.pinned, n.created_at, n.updated_at, c.base, c.edited, n.trashed_at\n"
     "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id";
 constexpr char kNoneLeftOut[] = "SELECT NOT EXISTS (SELECT 1 FROM sync_clock WHERE pending = 0)";
 constexpr char kMarkSent[] = "UPDATE sync_clock SET pending = 0 WHERE note_id = ?1 AND vector = ?2";
@@ -135,6 +135,7 @@ Result<SyncQueue> Db::Impl::read_sync_queue(const char* query, bool every) {
       n.pinned = row.int64(8) != 0;
       n.created_at = row.int64(9);
       n.updated_at = row.int64(10);
+      if (!row.is_null(13)) n.trashed_at = row.int64(13);
       notes.push_back(std::move(n));
       owners.push_back(out.records.size() - 1);
     });

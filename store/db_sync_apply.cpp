@@ -22,26 +22,27 @@ constexpr char kStageTables[] =
     "CREATE TEMP TABLE IF NOT EXISTS sync_apply (id TEXT NOT NULL, kind INTEGER NOT NULL,"
     " title TEXT, body TEXT, pinned INTEGER, created_at INTEGER, updated_at INTEGER,"
     " reset_tags INTEGER NOT NULL, vector TEXT NOT NULL, deleted INTEGER NOT NULL,"
-    " versions TEXT, pending INTEGER NOT NULL, base TEXT, edited INTEGER NOT NULL);"
+    " versions TEXT, pending INTEGER NOT NULL, base TEXT, edited INTEGER NOT NULL,"
+    " trashed_at INTEGER);"
     "CREATE TEMP TABLE IF NOT EXISTS sync_apply_tags (note_id TEXT NOT NULL, tag TEXT NOT NULL);";
 constexpr char kStageClear[] = "DELETE FROM temp.sync_apply; DELETE FROM temp.sync_apply_tags;";
 constexpr char kStage[] =
     "INSERT INTO temp.sync_apply (id, kind, title, body, pinned, created_at, updated_at,"
-    " reset_tags, vector, deleted, versions, pending, base, edited)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    " reset_tags, vector, deleted, versions, pending, base, edited, trashed_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 constexpr char kStageTag[] = "INSERT INTO temp.sync_apply_tags (note_id, tag) VALUES (?1, ?2)";
 constexpr char kDeleteStaged[] =
     "DELETE FROM notes WHERE id IN (SELECT id FROM temp.sync_apply\n"
     "  WHERE kind = 2 AND rowid BETWEEN ?1 AND ?2)";
-// A note is written only when what the merge shows differs from the row: another device changed
-// it, so a note in this store's Trash comes back out of it (an edit beats a deletion).
+// A note is written only when what the merge shows differs from the row, its place in the Trash
+// included: a move to the Trash or out of it made on another device arrives as its trashed_at.
 constexpr char kUpsertStaged[] =
-    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
-    "  SELECT id, title, body, pinned, created_at, updated_at FROM temp.sync_apply\n"
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at, trashed_at)\n"
+    "  SELECT id, title, body, pinned, created_at, updated_at, trashed_at FROM temp.sync_apply\n"
     "  WHERE kind = 1 AND rowid BETWEEN ?1 AND ?2 ORDER BY rowid\n"
     "  ON CONFLICT (id) DO UPDATE SET title = excluded.title, body = excluded.body,\n"
     "    pinned = excluded.pinned, created_at = excluded.created_at,\n"
-    "    updated_at = excluded.updated_at, trashed_at = NULL";
+    "    updated_at = excluded.updated_at, trashed_at = excluded.trashed_at";
 constexpr char kResetStagedTags[] =
     "DELETE FROM tags WHERE note_id IN (SELECT id FROM temp.sync_apply WHERE reset_tags = 1);"
     "INSERT OR IGNORE INTO tags (note_id, tag) SELECT note_id, tag FROM temp.sync_apply_tags\n"
@@ -53,11 +54,11 @@ constexpr char kUpsertStagedClocks[] =
     "  ON CONFLICT (note_id) DO UPDATE SET vector = excluded.vector,\n"
     "    deleted = excluded.deleted, versions = excluded.versions, pending = excluded.pending,\n"
     "    base = excluded.base, edited = excluded.edited;";
-// The staged notes whose title or body the apply is about to replace.
+// The staged notes whose title, body or tags (a history state) the apply is about to replace.
 constexpr char kStagedTextChanges[] =
     "SELECT s.id FROM temp.sync_apply s JOIN notes n ON n.id = s.id\n"
-    "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body)";
-constexpr char kLiveNotes[] = "SELECT count(*) FROM notes";
+    "  WHERE s.kind = 1 AND (n.title IS NOT s.title OR n.body IS NOT s.body OR s.reset_tags = 1)";
+constexpr char kLiveNotes[] = "SELECT count(*) FROM notes WHERE trashed_at IS NULL";
 constexpr char kRecordApplied[] =
     "INSERT OR REPLACE INTO sync_applied (device_id, seq) VALUES (?1, ?2)";
 // The staged kind column, from RowChange.
@@ -118,6 +119,7 @@ Result<void> SyncApply::write(const SyncWrite& w) {
       use->bind(5, std::int64_t{w.note.pinned ? 1 : 0});
       use->bind(6, w.note.created_at);
       use->bind(7, w.note.updated_at);
+      if (w.note.trashed_at) use->bind(15, *w.note.trashed_at);  // left unbound: NULL
     }
     use->bind(8, std::int64_t{reset_tags ? 1 : 0});
     use->bind(9, w.clock.vector);

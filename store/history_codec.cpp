@@ -11,11 +11,12 @@ namespace {
 
 // States are written at most once a minute per note, and most notes are short: zstd's strongest
 // regular level costs a few tenths of a millisecond per state of a few kilobytes. Measured by
-// history_bench (a simulated year on 10,000 notes of 200-3,000 characters): the kept history is
-// 30.2 % of the live text at level 3 and 26.2 % at level 19 (with kDiffShare 2), a recording
-// save 0.31 against 0.45 ms (median). Level 19's time grows with the text, and thinning may
-// rewrite dozens of states at once: history_test's year of saves on a note growing to 25 KB took
-// 134 s at level 19 against 3.5 s at level 3. So texts above a few kilobytes take level 3.
+// history_bench (a simulated year on 10,000 notes of 200-3,000 characters), with differences from
+// a note's newest full state: the kept history was 30.2 % of the live text at level 3 and 26.2 %
+// at level 19, a recording save 0.31 against 0.45 ms (median). Level 19's time grows with the text,
+// and thinning may rewrite dozens of states at once: history_test's year of saves on a note growing
+// to 25 KB took 134 s at level 19 against 3.5 s at level 3. So texts above a few kilobytes take
+// level 3.
 constexpr int kSmallLevel = 19;
 constexpr int kLevel = 3;
 constexpr std::size_t kSmallText = 4 * 1024;

@@ -4,9 +4,9 @@
 namespace plim::store::sqltext {
 
 // note_history: one row per kept state. `data` is history::encode of the state compressed by
-// zstd, alone when `base` is NULL (a full state), else against the full state of revision
-// `base` of the same note (a difference), so reading any state takes at most two
-// decompressions. `title` and `size` (bytes of title and body) are kept plain for the list.
+// zstd, alone when `base` is NULL (a full state), else against the state of revision `base` of
+// the same note (a difference; bases form chains of a bounded length that end in a full state,
+// db_history.cpp). `title` and `size` (bytes of title and body) are kept plain for the list.
 // Deleting a note's row deletes its history, on every path (window, plim-cli, sync).
 inline constexpr char kHistorySchema[] =
     "CREATE TABLE IF NOT EXISTS note_history (\n"
@@ -26,11 +26,6 @@ inline constexpr char kHistorySchema[] =
 inline constexpr char kHistoryUpdatedAt[] = "SELECT updated_at FROM notes WHERE id = ?1";
 inline constexpr char kHistoryNewest[] =
     "SELECT revision FROM note_history WHERE note_id = ?1 ORDER BY revision DESC LIMIT 1";
-inline constexpr char kHistoryKeyframe[] =
-    "SELECT revision FROM note_history WHERE note_id = ?1 AND base IS NULL\n"
-    "  ORDER BY revision DESC LIMIT 1";
-inline constexpr char kHistoryDependents[] =
-    "SELECT count(*) FROM note_history WHERE note_id = ?1 AND base = ?2";
 inline constexpr char kHistoryRow[] =
     "SELECT base, data, saved_at FROM note_history WHERE revision = ?1 AND note_id = ?2";
 inline constexpr char kHistoryInsert[] =
@@ -39,7 +34,7 @@ inline constexpr char kHistoryInsert[] =
 inline constexpr char kHistoryRewrite[] =
     "UPDATE note_history SET base = ?2, data = ?3 WHERE revision = ?1";
 inline constexpr char kHistoryDated[] =
-    "SELECT revision, saved_at, base FROM note_history WHERE note_id = ?1";
+    "SELECT revision, saved_at, base FROM note_history WHERE note_id = ?1 ORDER BY revision";
 inline constexpr char kHistoryDrop[] = "DELETE FROM note_history WHERE revision = ?1";
 inline constexpr char kHistoryList[] =
     "SELECT revision, saved_at, title, size FROM note_history WHERE note_id = ?1\n"

@@ -76,7 +76,7 @@ enum class RowChange {
 struct SyncWrite {
   std::string id;
   RowChange row = RowChange::kKeep;
-  Note note;                // kWrite: title, body, pinned, created_at, updated_at (id unused)
+  Note note;  // kWrite: title, body, pinned, created_at, updated_at, trashed_at (id unused)
   bool write_tags = false;  // kWrite: the note's tags become note.tags
   SyncClock clock;          // the clock the note has afterwards
 };
@@ -93,7 +93,7 @@ class SyncApply {
   // Stages what note w.id becomes; staged notes are written in the order staged when the
   // function returns success. Stage each note at most once.
   Result<void> write(const SyncWrite& w);
-  // The number of notes rows the store holds now (as committed).
+  // The number of live notes (not in the Trash) the store holds now (as committed).
   Result<std::int64_t> live_notes();
   // Nothing of this apply is written: not the notes staged, nor the segment numbers it was to
   // record. Db::apply_sync then ends its transaction as it began and answers success.

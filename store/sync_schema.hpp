@@ -58,13 +58,18 @@ inline constexpr char kSyncSchema[] =
 // The first local change of note ID since its state was last taken from the folder records the
 // note as it stood before the change, at its vector before the change, as the base of the
 // version the changes make (sync/note_state.hpp Base); later changes keep it. TITLE, BODY,
-// PINNED and TAGS (a JSON array) are the note before the change. A tombstone's clock gets none.
-#define PLIM_SYNC_BASE(ID, TITLE, BODY, PINNED, TAGS)                                    \
-  "  UPDATE sync_clock SET edited = 1, base = CASE WHEN deleted = 0 THEN json_object(\n" \
+// PINNED, TAGS (a JSON array) and TRASHED (trashed_at) are the note before the change; a live
+// note's base has no trashed_at (json_patch drops a null member), as before the Trash travelled.
+// A tombstone's clock gets none.
+#define PLIM_SYNC_BASE(ID, TITLE, BODY, PINNED, TAGS, TRASHED)                           \
+  "  UPDATE sync_clock SET edited = 1, base = CASE WHEN deleted = 0 THEN "               \
+  "json_patch(json_object(\n"                                                            \
   "    'vector', json(vector), 'title', " TITLE ", 'body', " BODY ", 'tags', json(" TAGS \
   "),\n"                                                                                 \
   "    'pinned', json(CASE WHEN " PINNED                                                 \
-  " THEN 'true' ELSE 'false' END)) END\n"                                                \
+  " THEN 'true' ELSE 'false' END)),\n"                                                   \
+  "    json_object('trashed_at', " TRASHED                                               \
+  ")) END\n"                                                                             \
   "  WHERE note_id = " ID " AND edited = 0;\n"
 // A new note, or a deleted one: there is nothing to merge against.
 #define PLIM_SYNC_NO_BASE(ID) \
@@ -82,7 +87,7 @@ inline constexpr char kSyncSchema[] =
     "CREATE TRIGGER IF NOT EXISTS sync_notes_au AFTER UPDATE ON notes\n"
     "WHEN " PLIM_SYNC_LOCAL " BEGIN\n"
     PLIM_SYNC_BASE("new.id", "old.title", "old.body", "old.pinned",
-                   PLIM_SYNC_TAGS("old.id", "", "")) PLIM_SYNC_BUMP("new.id", "0") "END;"
+                   PLIM_SYNC_TAGS("old.id", "", ""), "old.trashed_at") PLIM_SYNC_BUMP("new.id", "0") "END;"
     "CREATE TRIGGER IF NOT EXISTS sync_notes_ad AFTER DELETE ON notes\n"
     "WHEN " PLIM_SYNC_LOCAL " BEGIN\n" PLIM_SYNC_NO_BASE("old.id") PLIM_SYNC_BUMP("old.id", "1")
     "END;"
@@ -92,14 +97,16 @@ inline constexpr char kSyncSchema[] =
     "WHEN " PLIM_SYNC_LOCAL " BEGIN\n"
     PLIM_SYNC_BASE("new.note_id", PLIM_SYNC_ROW("new.note_id", "title"),
                    PLIM_SYNC_ROW("new.note_id", "body"), PLIM_SYNC_ROW("new.note_id", "pinned"),
-                   PLIM_SYNC_TAGS("new.note_id", " AND tag <> new.tag", ""))
+                   PLIM_SYNC_TAGS("new.note_id", " AND tag <> new.tag", ""),
+                   PLIM_SYNC_ROW("new.note_id", "trashed_at"))
     PLIM_SYNC_BUMP("new.note_id", "0") "END;"
     // A tag row that goes with its deleted note (the cascade) is no change of its own.
     "CREATE TRIGGER IF NOT EXISTS sync_tags_ad AFTER DELETE ON tags\n"
     "WHEN " PLIM_SYNC_LOCAL " AND EXISTS (SELECT 1 FROM notes WHERE id = old.note_id) BEGIN\n"
     PLIM_SYNC_BASE("old.note_id", PLIM_SYNC_ROW("old.note_id", "title"),
                    PLIM_SYNC_ROW("old.note_id", "body"), PLIM_SYNC_ROW("old.note_id", "pinned"),
-                   PLIM_SYNC_TAGS("old.note_id", "", " UNION SELECT old.tag"))
+                   PLIM_SYNC_TAGS("old.note_id", "", " UNION SELECT old.tag"),
+                   PLIM_SYNC_ROW("old.note_id", "trashed_at"))
     PLIM_SYNC_BUMP("old.note_id", "0") "END;";
 #undef PLIM_SYNC_BUMP
 #undef PLIM_SYNC_BASE
@@ -108,8 +115,8 @@ inline constexpr char kSyncSchema[] =
 #undef PLIM_SYNC_ROW
 #undef PLIM_SYNC_LOCAL
 
-// The change triggers of kSyncSchema, dropped so that a file made before they recorded bases gets
-// them anew (kSyncSchema only makes what is missing).
+// The change triggers of kSyncSchema, dropped so that a file made before they recorded bases (and
+// the base's place in the Trash) gets them anew (kSyncSchema only makes what is missing).
 inline constexpr char kSyncDropTriggers[] =
     "DROP TRIGGER IF EXISTS sync_notes_ai; DROP TRIGGER IF EXISTS sync_notes_au;"
     "DROP TRIGGER IF EXISTS sync_notes_ad; DROP TRIGGER IF EXISTS sync_tags_ai;"

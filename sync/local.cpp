@@ -26,6 +26,7 @@ Content content_of(store::Note&& n) {
   c.pinned = n.pinned;
   c.created_at = n.created_at;
   c.updated_at = n.updated_at;
+  c.trashed_at = n.trashed_at;
   return c;
 }
 
@@ -91,7 +92,7 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
     w.row = store::RowChange::kWrite;
     w.write_tags = !t.stored || t.stored->tags != c.tags;
     w.note = store::Note{id,       c.title,      c.body,       c.tags,
-                         c.pinned, c.created_at, c.updated_at, std::nullopt};
+                         c.pinned, c.created_at, c.updated_at, c.trashed_at};
   } else if (!shown.content && t.stored) {
     w.row = store::RowChange::kDelete;
   }
@@ -120,14 +121,20 @@ store::Result<bool> withheld(store::SyncApply& apply,
                              Applied& counts) {
   if (deletions == Deletions::kApply) return false;
   std::vector<std::string> removed;
+  // Moves to the Trash remove nothing, and a note already in this store's Trash was put there
+  // to go: only live notes removed count toward a mass deletion.
+  std::int64_t live_removed = 0;
   for (const std::string* id : order) {
-    if (removes_row(touched.at(*id))) removed.push_back(*id);
+    const Touched& t = touched.at(*id);
+    if (!removes_row(t)) continue;
+    removed.push_back(*id);
+    if (!t.stored->trashed_at) ++live_removed;
   }
   bool withhold = deletions == Deletions::kList;
-  if (deletions == Deletions::kGuard && std::ssize(removed) >= kMassDeletionAtLeast) {
+  if (deletions == Deletions::kGuard && live_removed >= kMassDeletionAtLeast) {
     auto live = apply.live_notes();
     if (!live) return std::unexpected(std::move(live.error()));
-    withhold = is_mass_deletion(std::ssize(removed), *live);
+    withhold = is_mass_deletion(live_removed, *live);
   }
   if (!withhold) return false;
   apply.discard();

@@ -60,7 +60,10 @@ Result<void> mark_sent(store::Db& db, const Pending& sent, std::int64_t seq);
 Result<std::map<std::string, std::int64_t>> applied_upto(store::Db& db);
 
 // A mass deletion: other devices' states that would remove `removed` of the `live` notes this
-// store holds: more than half of them, and at least kMassDeletionAtLeast. A round does not apply
+// store holds: more than half of them, and at least kMassDeletionAtLeast. Only live notes count,
+// on both sides: a move to the Trash removes nothing (it is undone from the Trash, on any
+// device), and removing a note that is in this store's Trash already is what the Trash is for
+// (another device emptied it, or its retention ran out there first). A round does not apply
 // one unless told to (RoundOptions::deletions): a device that deleted by mistake, or a folder
 // replaced by another one, must not empty every store that syncs with it.
 inline constexpr std::int64_t kMassDeletionAtLeast = 20;

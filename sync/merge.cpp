@@ -74,6 +74,10 @@ std::string live_text(const NoteState& s) {
   return live.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool same_text(const Content& a, const Content& b) {
+  return a.title == b.title && a.body == b.body && a.tags == b.tags && a.pinned == b.pinned;
+}
+
 const Base* common_base(const std::vector<const Version*>& live) {
   const Base* best = nullptr;
   for (const Version* v : live) {
@@ -184,6 +188,12 @@ std::vector<NoteState> conflict_copies(const NoteState& s, const Resolved& r) {
   const Version* shown = r.shown;
   for (const auto& v : s.versions) {
     if (v.deleted || &v == shown) continue;
+    // A version that differs from the shown one in its place in the Trash but not in its text
+    // holds nothing the note does not show.
+    if (shown != nullptr && v.content.trashed_at != shown->content.trashed_at &&
+        same_text(v.content, shown->content)) {
+      continue;
+    }
     Version copy = v;
     copy.content.title = conflict_title(v.content.title, v.content.updated_at);
     copy.content.pinned = false;

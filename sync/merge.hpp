@@ -53,9 +53,10 @@ struct Resolved {
 Resolved resolve(const NoteState& s);
 
 // The notes that keep the text of every live version when they do not merge, other than the
-// one shown: titled "<title> (conflict <UTC date and time of the version>)", not pinned, with an
-// id derived from the note's id and the version's vector and that vector as their own, so every
-// device makes the same copy. None when the live versions merge.
+// one shown and those that differ from it only in their place in the Trash (and times): titled
+// "<title> (conflict <UTC date and time of the version>)", not pinned, with an id derived from the
+// note's id and the version's vector and that vector as their own, so every device makes the same
+// copy. None when the live versions merge.
 std::vector<NoteState> conflict_copies(const NoteState& s, const Resolved& r);
 std::vector<NoteState> conflict_copies(const NoteState& s);
 

@@ -10,6 +10,16 @@ namespace plim::sync {
 
 namespace {
 
+// An optional "trashed_at" member: absent or null is nullopt; false when it is of another kind.
+bool optional_time(const nlohmann::json& j, std::optional<std::int64_t>& out) {
+  out.reset();
+  const auto it = j.find("trashed_at");
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
 nlohmann::json version_json(const Version& v) {
   nlohmann::json j = {{"vector", to_json(v.vector)}, {"deleted", v.deleted}};
   if (!v.deleted) {
@@ -19,6 +29,7 @@ nlohmann::json version_json(const Version& v) {
     j["pinned"] = v.content.pinned;
     j["created_at"] = v.content.created_at;
     j["updated_at"] = v.content.updated_at;
+    if (v.content.trashed_at) j["trashed_at"] = *v.content.trashed_at;
     if (v.base) j["base"] = to_json(*v.base);
   }
   return j;
@@ -51,6 +62,7 @@ std::optional<Version> version_from_json(const nlohmann::json& j) {
     if (!t.is_string()) return std::nullopt;
     v.content.tags.push_back(t.get<std::string>());
   }
+  if (!optional_time(j, v.content.trashed_at)) return std::nullopt;
   if (j.contains("base")) {
     v.base = base_from_json(j["base"]);
     if (!v.base || !covered_by(v.base->vector, v.vector)) return std::nullopt;
@@ -61,11 +73,13 @@ std::optional<Version> version_from_json(const nlohmann::json& j) {
 }  // namespace
 
 nlohmann::json to_json(const Base& b) {
-  return {{"vector", to_json(b.vector)},
-          {"title", b.title},
-          {"body", b.body},
-          {"tags", b.tags},
-          {"pinned", b.pinned}};
+  nlohmann::json j = {{"vector", to_json(b.vector)},
+                      {"title", b.title},
+                      {"body", b.body},
+                      {"tags", b.tags},
+                      {"pinned", b.pinned}};
+  if (b.trashed_at) j["trashed_at"] = *b.trashed_at;
+  return j;
 }
 
 std::optional<Base> base_from_json(const nlohmann::json& j) {
@@ -80,11 +94,13 @@ std::optional<Base> base_from_json(const nlohmann::json& j) {
          j["title"].get<std::string>(),
          j["body"].get<std::string>(),
          {},
-         j["pinned"].get<bool>()};
+         j["pinned"].get<bool>(),
+         std::nullopt};
   for (const auto& t : j["tags"]) {
     if (!t.is_string()) return std::nullopt;
     b.tags.push_back(t.get<std::string>());
   }
+  if (!optional_time(j, b.trashed_at)) return std::nullopt;
   std::sort(b.tags.begin(), b.tags.end());
   return b;
 }
@@ -120,6 +136,7 @@ bool admit_remote_state(NoteState& s) {
     if (v.deleted) continue;
     Content& c = v.content;
     if (!time_ok(c.created_at) || !time_ok(c.updated_at)) return false;
+    if (c.trashed_at && !time_ok(*c.trashed_at)) return false;
     std::size_t bytes = c.title.size() + c.body.size();
     std::vector<std::string> tags;
     tags.reserve(c.tags.size());
@@ -143,8 +160,10 @@ const Version* shown_version(const NoteState& s) {
   for (const auto& v : s.versions) {
     if (v.deleted) continue;
     std::string key = canonical_text(v.vector);
+    const bool live = !v.content.trashed_at;
     if (best == nullptr ||
-        std::tie(v.content.updated_at, key) > std::tie(best->content.updated_at, best_key)) {
+        std::forward_as_tuple(live, v.content.updated_at, key) >
+            std::forward_as_tuple(!best->content.trashed_at, best->content.updated_at, best_key)) {
       best = &v;
       best_key = std::move(key);
     }

@@ -21,6 +21,9 @@ struct Content {
   bool pinned = false;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  // When the note was moved to the Trash (ms); nullopt for a live note. A segment written
+  // before the Trash travelled has no such member: its notes are live.
+  std::optional<std::int64_t> trashed_at = std::nullopt;
 
   bool operator==(const Content&) const = default;
 };
@@ -33,6 +36,8 @@ struct Base {
   std::string body;
   std::vector<std::string> tags;  // stored form, sorted
   bool pinned = false;
+  std::optional<std::int64_t> trashed_at =
+      std::nullopt;  // nullopt: live (and for bases written before)
 
   bool operator==(const Base&) const = default;
 };
@@ -59,7 +64,8 @@ struct NoteState {
 nlohmann::json to_json(const NoteState& s);
 nlohmann::json to_json(const Base& b);
 // nullopt when the JSON is not a base: an object with "vector", "title", "body", "tags" (an
-// array of strings, kept sorted) and "pinned".
+// array of strings, kept sorted) and "pinned", and optionally "trashed_at" (an integer; null or
+// absent: live).
 std::optional<Base> base_from_json(const nlohmann::json& j);
 // nullopt when the JSON is not a note state.
 std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
@@ -84,8 +90,9 @@ inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59
 // a state is left out and the rest of its segment applied.
 bool admit_remote_state(NoteState& s);
 
-// The version shown as the note: the latest updated_at among those not deleted (ties broken by
-// the vector's canonical text), or nullptr when every version is a deletion.
+// The version shown as the note: among those not deleted, a live one before one in the Trash
+// (an edit beats a move to the Trash as it beats a deletion), then the latest updated_at (ties
+// broken by the vector's canonical text); nullptr when every version is a deletion.
 const Version* shown_version(const NoteState& s);
 
 }  // namespace plim::sync

@@ -44,7 +44,7 @@ struct VersionDraft {
   bool has_deleted = false;
   Field title = Field::kAbsent, body = Field::kAbsent, created = Field::kAbsent,
         updated = Field::kAbsent, pinned = Field::kAbsent, tags = Field::kAbsent,
-        base = Field::kAbsent;
+        base = Field::kAbsent, trashed = Field::kAbsent;  // trashed_at: absent is live
   BaseDraft base_draft;
 };
 
@@ -215,9 +215,20 @@ class Reader {
       d.has_pinned = v.kind == Scalar::kBool;
       d.bad = d.bad || !d.has_pinned;
       d.b.pinned = v.b;
+    } else if (key_ == "trashed_at") {
+      d.bad = d.bad || !trashed_at(v, d.b.trashed_at);
     } else if (key_ == "vector" || key_ == "tags") {
       d.bad = true;
     }
+    return true;
+  }
+
+  // A "trashed_at" member: an integer, or null for a live note (as when it is absent).
+  static bool trashed_at(const Scalar& v, std::optional<std::int64_t>& out) {
+    out.reset();
+    if (v.kind == Scalar::kNull) return true;
+    if (!v.is_int() || v.big) return false;
+    out = v.i;
     return true;
   }
 
@@ -258,6 +269,10 @@ class Reader {
     if (key_ == "pinned") {
       version_.pinned = v.kind == Scalar::kBool ? Field::kOk : Field::kBad;
       c.pinned = v.b;
+      return true;
+    }
+    if (key_ == "trashed_at") {
+      version_.trashed = trashed_at(v, c.trashed_at) ? Field::kOk : Field::kBad;
       return true;
     }
     if (key_ == "tags") version_.tags = Field::kBad;
@@ -345,6 +360,7 @@ class Reader {
         if (key_ == "updated_at") version_.updated = Field::kBad;
         if (key_ == "pinned") version_.pinned = Field::kBad;
         if (key_ == "tags") version_.tags = Field::kBad;
+        if (key_ == "trashed_at") version_.trashed = Field::kBad;
         return skip();
       case Ctx::kNoteVector:
       case Ctx::kVersionVector:
@@ -366,7 +382,7 @@ class Reader {
           return enter(Ctx::kBaseTags);
         }
         if (key_ == "vector" || key_ == "tags" || key_ == "title" || key_ == "body" ||
-            key_ == "pinned") {
+            key_ == "pinned" || key_ == "trashed_at") {
           d.bad = true;
         }
         return skip();
@@ -408,7 +424,7 @@ class Reader {
                                 version_.pinned, version_.tags}) {
             if (f != Field::kOk) return false;
           }
-          if (version_.base == Field::kBad) return false;
+          if (version_.base == Field::kBad || version_.trashed == Field::kBad) return false;
           if (version_.base == Field::kOk) {
             BaseDraft& d = version_.base_draft;
             if (d.bad || !d.has_vector || !d.has_title || !d.has_body || !d.has_tags ||

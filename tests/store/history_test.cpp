@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "store/backup_file.hpp"
 #include "store/history_codec.hpp"
 #include "store/history_thinning.hpp"
 #include "store_fixture.hpp"
@@ -194,6 +195,79 @@ TEST_F(HistoryTest, ASyncRoundKeepsTheTextItReplaces) {
   EXPECT_EQ(bodies(id), std::vector<std::string>{"local text"});
   apply("remote text");
   EXPECT_EQ(bodies(id), std::vector<std::string>{"local text"});
+}
+
+// The tags are part of a state: a round that replaces only them keeps the ones it replaces.
+TEST_F(HistoryTest, ASyncRoundKeepsTheTagsItReplaces) {
+  const std::string id = note("T", "text");
+  ASSERT_TRUE(db().add_tag(id, "old"));
+  auto merge = [&](SyncApply& a) -> Result<void> {
+    SyncWrite w;
+    w.id = id;
+    w.row = RowChange::kWrite;
+    w.note.title = "T";
+    w.note.body = "text";
+    w.note.tags = {"new"};
+    w.write_tags = true;
+    w.note.created_at = 1;
+    w.note.updated_at = *now_;
+    w.clock.vector = R"({"other":1})";
+    return a.write(w);
+  };
+  ASSERT_TRUE(db().apply_sync(merge, {{"other", 1}}));
+  EXPECT_EQ(db().get(id).value()->tags, std::vector<std::string>{"new"});
+  const auto list = db().note_history(id).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(db().get_revision(id, list[0].revision).value()->tags, std::vector<std::string>{"old"});
+}
+
+// A restore replaces the whole file, but not what the notes said: the restored notes keep their
+// states from before the restore, and the texts the restore replaced become states too. A note
+// the backup does not hold goes, with its history.
+TEST_F(HistoryTest, ARestoreKeepsTheTextsItReplaces) {
+  const std::string changed = note("T", "at backup");
+  const std::string same = note("T", "unchanged");
+  pass(kHour);
+  ASSERT_TRUE(db().checkpoint_history(same));
+  const auto backup = dir_ / "backup.db";
+  ASSERT_TRUE(copy_database(path_, backup));
+  const std::string later = note("T", "made after the backup");
+  pass(kHour);
+  save(changed, "second");  // "at backup" stood an hour: a state
+  pass(kHour);
+  save(changed, "third");  // "second" too
+  pass(kHour);
+  ASSERT_TRUE(db().checkpoint_history(later));
+
+  auto r = db().restore_from(backup);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(db().get(changed).value()->body, "at backup");
+  EXPECT_EQ(bodies(changed), (std::vector<std::string>{"third", "second", "at backup"}));
+  EXPECT_EQ(bodies(same), std::vector<std::string>{"unchanged"});
+  EXPECT_FALSE(db().get(later).value().has_value());
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM note_history WHERE note_id = '" + later + "'"),
+            "0");
+  // The restore can itself be undone from the history.
+  const auto list = db().note_history(changed).value();
+  ASSERT_FALSE(list.empty());
+  auto back = db().restore_revision(changed, list.front().revision);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->body, "third");
+}
+
+// An import adds notes and never replaces one the store holds (a note with the same id is left
+// out), so it replaces no text and adds no state.
+TEST_F(HistoryTest, AnImportReplacesNoTextAndAddsNoState) {
+  auto made =
+      db().import_json(R"([{"id":"n1","title":"T","body":"mine","created_at":1,"updated_at":2}])");
+  ASSERT_TRUE(made && *made == 1);
+  pass(kHour);
+  auto again = db().import_json(
+      R"([{"id":"n1","title":"T","body":"theirs","created_at":1,"updated_at":3}])");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, 0);
+  EXPECT_EQ(db().get("n1").value()->body, "mine");
+  EXPECT_TRUE(db().note_history("n1").value().empty());
 }
 
 TEST_F(HistoryTest, ClearOneOrAllAndDeleteTakesHistory) {

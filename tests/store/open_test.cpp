@@ -154,6 +154,80 @@ TEST(Open, VersionTwoStepAddsPrefixIndexesAndKeepsNotesFindable) {
   std::filesystem::remove_all(dir);
 }
 
+// Files written by earlier versions: the first version's schema (no sync tables, a full-text
+// table without prefix indexes) and version 4's (sync tables whose change triggers recorded
+// bases without the Trash). Each arrives whole, every note live, the Trash and every history
+// empty, and a move to the Trash afterwards is recorded for sync with the note's place in it.
+TEST(Open, EarlierVersionsArriveWithAnEmptyTrashAndHistory) {
+  const struct {
+    const char* name;
+    const char* sql;  // run on a file the current program made with notes a and b
+  } cases[] = {
+      {"version 1",
+       "DROP TABLE note_history; DROP TABLE sync_clock; DROP TABLE sync_local;"
+       "DROP TABLE sync_applied; DROP INDEX idx_notes_trashed;"
+       "ALTER TABLE notes DROP COLUMN trashed_at;"
+       "DROP TABLE notes_fts;"
+       "CREATE VIRTUAL TABLE notes_fts USING fts5(id UNINDEXED, title, body,"
+       " tokenize='porter unicode61');"
+       "INSERT INTO notes_fts(rowid, id, title, body) SELECT rowid, id, title, body FROM notes;"
+       "PRAGMA user_version = 1;"},
+      {"version 4",
+       "DROP TABLE note_history; DROP INDEX idx_notes_trashed;"
+       "ALTER TABLE notes DROP COLUMN trashed_at;"
+       // Version 4's change trigger, as far as this test needs it: a base without trashed_at.
+       "CREATE TRIGGER sync_notes_au AFTER UPDATE ON notes"
+       " WHEN (SELECT applying FROM sync_local) = 0 BEGIN"
+       " UPDATE sync_clock SET edited = 1, base = json_object('title', old.title)"
+       " WHERE note_id = new.id AND edited = 0;"
+       " UPDATE sync_clock SET pending = 1 WHERE note_id = new.id; END;"
+       "PRAGMA user_version = 4;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = make_temp_dir();
+    const auto file = dir / "old.db";
+    {
+      auto db = Db::open(file);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->import_json(
+          R"([{"id":"a","title":"Alpha","body":"first","tags":["home"],"created_at":1,)"
+          R"("updated_at":2},{"id":"b","title":"Beta","body":"second","created_at":3,)"
+          R"("updated_at":4}])"));
+    }
+    raw_exec(file,
+             "DROP TRIGGER note_history_notes_ad; DROP TRIGGER sync_notes_ai;"
+             " DROP TRIGGER sync_notes_au; DROP TRIGGER sync_notes_ad; DROP TRIGGER sync_tags_ai;"
+             " DROP TRIGGER sync_tags_ad;");
+    raw_exec(file, c.sql);
+    const std::string before =
+        raw_query(file, "SELECT group_concat(id || title || body) FROM notes");
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(raw_query(file, "PRAGMA user_version"), "5");
+    EXPECT_EQ(raw_query(file, "SELECT group_concat(id || title || body) FROM notes"), before);
+    EXPECT_EQ(db->list()->size(), 2u);
+    EXPECT_EQ(db->get("a").value()->tags, std::vector<std::string>{"home"});
+    EXPECT_EQ(db->search("second")->size(), 1u);
+    EXPECT_TRUE(db->list_trash()->empty());
+    EXPECT_EQ(db->get("a").value()->trashed_at, std::nullopt);
+    EXPECT_TRUE(db->note_history("a")->empty());
+    EXPECT_EQ(raw_query(file, "SELECT count(*) FROM note_history"), "0");
+
+    // As if the trashed note's state had just been taken from a sync folder: the next local
+    // change (a restore) is queued and records the state it starts from, in the Trash.
+    ASSERT_TRUE(db->trash_note("a", 5).value());
+    raw_exec(file, "UPDATE sync_clock SET edited = 0, pending = 0 WHERE note_id = 'a';");
+    ASSERT_TRUE(db->restore_note("a").value().has_value());
+    EXPECT_EQ(raw_query(file, "SELECT pending FROM sync_clock WHERE note_id = 'a'"), "1");
+    EXPECT_EQ(raw_query(file,
+                        "SELECT json_extract(base, '$.trashed_at') FROM sync_clock"
+                        " WHERE note_id = 'a'"),
+              "5");
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(Open, HigherVersionIsKept) {
   const auto dir = make_temp_dir();
   const auto file = dir / "v7.db";

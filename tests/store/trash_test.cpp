@@ -231,7 +231,9 @@ TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
     ASSERT_TRUE(db->import_json(R"([{"id":"a","title":"Alpha","created_at":1,"updated_at":2},)"
                                 R"({"id":"b","title":"Beta","created_at":1,"updated_at":3}])"));
   }
+  // Version 4's sync triggers did not know trashed_at (the version step makes them anew).
   raw_exec(file,
+           "DROP TRIGGER sync_notes_au; DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad;"
            "DROP INDEX idx_notes_trashed; ALTER TABLE notes DROP COLUMN trashed_at;"
            "DROP TRIGGER notes_au;"
            "CREATE TRIGGER notes_au AFTER UPDATE ON notes BEGIN"

@@ -253,6 +253,25 @@ TEST(Merge, ThreeWay) {
          c.updated_at = 30;
          c.title = "U";
        })},
+      {"trashed on one side, body edited on the other: live with both edits",
+       with([](Content& c) { c.trashed_at = 40; }), with(body("l1\nl2\nl3\nl4\nL5\n")),
+       with(body("l1\nl2\nl3\nl4\nL5\n"))},
+      {"trashed on one side, pinned on the other: live",
+       with([](Content& c) { c.trashed_at = 40; }), with([](Content& c) { c.pinned = true; }),
+       with([](Content& c) { c.pinned = true; })},
+      {"trashed on both sides: trashed at the later time",
+       with([](Content& c) { c.trashed_at = 40; }), with([](Content& c) { c.trashed_at = 50; }),
+       with([](Content& c) { c.trashed_at = 50; })},
+      {"trashed after an edit on one side, untouched on the other: trashed with the edit",
+       with([](Content& c) {
+         c.body = "L1\nl2\nl3\nl4\nl5\n";
+         c.trashed_at = 40;
+       }),
+       with([](Content& c) { c.updated_at = 30; }), with([](Content& c) {
+         c.body = "L1\nl2\nl3\nl4\nl5\n";
+         c.trashed_at = 40;
+         c.updated_at = 30;
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
