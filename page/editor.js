@@ -142,7 +142,7 @@ export async function openNote(id, known = null) {
   text = normalizeNote(text);
   // The note being left keeps a version; its last save was sent above, so the version holds it.
   const leaving = state.currentId;
-  if (leaving !== null && leaving !== id && findNote(leaving)) noteLeft(leaving);
+  if (leaving !== null && leaving !== id) noteLeft(leaving);
   state.currentId = id;
   persistOpenNote(id);
   stored = { id, title: text.title, body: text.body };

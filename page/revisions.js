@@ -48,7 +48,7 @@ export function checkpoint(id) {
 }
 
 // The editor is leaving note id for another, its last save sent already: keeps a version of it
-// and tells the listeners.
+// (the store keeps none of a note it no longer has) and tells the listeners.
 export function noteLeft(id) {
   checkpoint(id);
   for (const fn of leaveListeners) fn(id);
