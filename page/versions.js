@@ -19,7 +19,8 @@ const CHANGE_COUNT_LIMIT = 40;
 const FULL_ROWS = 3000;
 const CONTEXT = 3;
 
-// The history being shown: { id, entries, texts (revision -> version), selected }, or null.
+// The history being shown: { id, entries, list (counts the lists read), texts (revision ->
+// version), selected }, or null.
 let session = null;
 
 function el(tag, props = {}, ...children) {
@@ -202,6 +203,7 @@ async function readVersion(s, revision) {
 
 // Fills in, newest first, how much each version changed against the one before it.
 async function countChangesInBackground(s) {
+  const list = s.list;
   const upto = Math.min(s.entries.length, CHANGE_COUNT_LIMIT);
   for (let i = 0; i < upto; i++) {
     let newer;
@@ -213,7 +215,7 @@ async function countChangesInBackground(s) {
       logError('reading a version failed:', err);
       return;
     }
-    if (session !== s) return;
+    if (session !== s || s.list !== list) return;
     const item = items()[i];
     if (!item || newer === null) continue;
     const span = item.querySelector('.version-change');
@@ -304,8 +306,8 @@ async function view(revision) {
   const when = `${fmtDate(entry.saved_at)} (${localTime(entry.saved_at)})`;
   $('versions-caption').textContent =
     counts.added + counts.removed === 0
-      ? `Version of ${when}: its text is the same as the current text.`
-      : `Version of ${when}: ${changeLabel(counts)} against the current text` +
+      ? `Saved ${when}: the same text as the current one.`
+      : `Saved ${when}: ${changeLabel(counts)} against the current text` +
         (exact ? '.' : ' (too many changes to match line by line: shown as replaced).');
   const meta = [];
   if (version.title !== now.title) meta.push(`Title in this version: ${version.title || 'Untitled'}`);
@@ -336,6 +338,7 @@ async function loadList(s, showNewest = false) {
     return;
   }
   if (session !== s) return;
+  s.list += 1;
   s.entries = entries;
   s.selected = null;
   renderList();
@@ -360,7 +363,7 @@ export async function openVersions() {
     (items().find((i) => i.tabIndex === 0) ?? $('versions-close')).focus();
     return;
   }
-  const s = { id, entries: [], texts: new Map(), selected: null };
+  const s = { id, entries: [], list: 0, texts: new Map(), selected: null };
   session = s;
   $('versions-note').textContent = $('note-title-input').value || 'Untitled';
   $('versions-list').replaceChildren();
