@@ -29,7 +29,14 @@ const diffRows = () =>
 const noteByTitle = async (title) => (await app.invoke('list_notes')).value.filter((n) => n.title === title);
 const history = async (id) => (await app.invoke('note_history', { id })).value;
 const wait = (what, condition, timeoutMs = 15000) => waitFor(condition, timeoutMs, what);
-const waitValue = (id, expected) => wait(`${id} = ${JSON.stringify(expected)}`, async () => (await value(id)) === expected);
+async function waitValue(id, expected) {
+  try {
+    await wait(`${id} = ${JSON.stringify(expected)}`, async () => (await value(id)) === expected);
+  } catch (err) {
+    await screenshot('history-failed');
+    throw new Error(`${err.message}; it holds ${JSON.stringify(await value(id))}`);
+  }
+}
 const waitFocus = (expected) => wait(`focus on ${expected}`, async () => (await focused()) === expected);
 const waitSaved = () => wait('saved', () => script('return document.getElementById("save-text").textContent === "Saved";'));
 
@@ -44,6 +51,15 @@ before(async () => {
 after(async () => {
   await app?.close();
 });
+
+// Types text line by line, Return between lines (xdotool types no line breaks).
+async function typeLines(text) {
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) await key('Return');
+    await typeText(lines[i]);
+  }
+}
 
 // Opens a note with a click on its entry in the sidebar.
 async function openNote(id, title) {
@@ -60,7 +76,7 @@ async function newNote(title, body) {
   await typeText(title);
   await waitValue('note-title-input', title);
   await key('Return');
-  await typeText(body);
+  await typeLines(body);
   await waitValue('body-input', body);
   await waitSaved();
 }
@@ -78,7 +94,7 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   await openNote(plan.id, 'Plan');
   await script('document.getElementById("body-input").focus();'); // where a click would put it
   await key('ctrl+a');
-  await typeText(SECOND);
+  await typeLines(SECOND);
   await waitValue('body-input', SECOND);
   await waitSaved();
   await key('ctrl+n'); // leaves Plan: its new text is kept too
@@ -112,15 +128,21 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   console.log(`screenshot: ${shot}`);
 
   // Tab reaches Restore This Version; the editor then holds the older text, and the text it
-  // replaced is the newest version, shown at once.
+  // replaced is the newest version (kept already when Plan was left, so not kept twice), shown at
+  // once against the restored text.
   await key('Tab');
   await waitFocus('versions-restore');
   await key('Return');
   await waitValue('body-input', FIRST);
-  await wait('the replaced text listed', async () => (await versionItems()).length === 3);
-  await wait('the newest shown', async () => (await versionItems())[0].selected);
-  await waitFocus('version-item');
   assert.equal((await app.invoke('get_note', { id: plan.id })).value.body, FIRST);
+  await wait('the replaced text shown', async () =>
+    JSON.stringify(await diffRows()) ===
+    JSON.stringify(['same: alpha', 'del:−<i>beta</i>', 'add:+BETA', 'same: gamma', 'add:+delta']),
+  );
+  assert.ok((await versionItems())[0].selected);
+  await waitFocus('version-item');
+  const [replaced] = await history(plan.id);
+  assert.equal((await app.invoke('get_revision', { id: plan.id, revision: replaced.revision })).value.body, SECOND);
 
   // Undoing the restore: the newest version restored the same way.
   await wait('the restore button ready', () => script('return !document.getElementById("versions-restore").disabled;'));
@@ -131,7 +153,8 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   assert.equal((await app.invoke('get_note', { id: plan.id })).value.body, SECOND);
 
   // Copy as New Note: the oldest version becomes a note of its own, opened in the editor.
-  await wait('the list after the undo', async () => (await versionItems()).length >= 3);
+  // The text this restore replaced is a version too.
+  await wait('the list after the undo', async () => (await versionItems()).length === 3);
   await waitFocus('version-item');
   await key('End');
   await key('Return');
