@@ -1,10 +1,10 @@
 // Before the desktop host quits it sends plim://before-quit and waits (a few seconds at most)
 // for the promise the listener returns: the open note's last edits are stored first, then its
-// text is kept as a version.
+// text is kept as a version when it was edited.
 
 import { saveBeforeQuit } from './editor.js';
 import { listenToHost } from './host.js';
-import { checkpoint } from './revisions.js';
+import { keepIfEdited } from './revisions.js';
 import { state } from './state.js';
 
 const QUIT_EVENT = 'plim://before-quit';
@@ -15,7 +15,7 @@ export function listenForQuit() {
     const saved = saveBeforeQuit();
     // Sent right behind the save, which the host stores first; the host waits for every store
     // command still open before it ends, so the quit waits for no further answer here.
-    if (state.currentId !== null) checkpoint(state.currentId);
+    if (state.currentId !== null) keepIfEdited(state.currentId);
     return saved;
   });
 }

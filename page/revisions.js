@@ -47,9 +47,23 @@ export function checkpoint(id) {
   call('checkpoint_history', { id }, false).catch(() => {});
 }
 
+// Notes saved from the editor since they were last kept as a version (or opened).
+const edited = new Set();
+
+// The editor sent a save of note id.
+export function noteEdited(id) {
+  edited.add(id);
+}
+
+// Keeps note id's current text as a version when the editor saved it since it was last kept: a
+// note only looked at keeps no copy of its text (its text is the note itself).
+export function keepIfEdited(id) {
+  if (edited.delete(id)) checkpoint(id);
+}
+
 // The editor is leaving note id for another, its last save sent already: keeps a version of it
-// (the store keeps none of a note it no longer has) and tells the listeners.
+// when it was edited and tells the listeners.
 export function noteLeft(id) {
-  checkpoint(id);
+  keepIfEdited(id);
   for (const fn of leaveListeners) fn(id);
 }

@@ -100,6 +100,9 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   await key('ctrl+n'); // leaves Plan: its new text is kept too
   await wait('two versions', async () => (await history(plan.id)).length === 2);
   await openNote(plan.id, 'Plan');
+  // A note only looked at keeps no version when it is left.
+  const [untitled] = await noteByTitle('');
+  assert.deepEqual(await history(untitled.id), []);
   await script('document.getElementById("body-input").focus();');
 
   // The shortcut opens the list, newest first, with how much each version changed.
