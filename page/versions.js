@@ -155,6 +155,7 @@ function renderList() {
   const empty = $('versions-empty');
   list.replaceChildren();
   const { entries } = session;
+  $('versions-view').classList.toggle('empty', entries.length === 0);
   if (entries.length === 0) {
     empty.textContent =
       'No earlier versions of this note yet. A version is kept when its text has stood for a minute, ' +

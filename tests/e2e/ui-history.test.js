@@ -38,6 +38,8 @@ async function waitValue(id, expected) {
   }
 }
 const waitFocus = (expected) => wait(`focus on ${expected}`, async () => (await focused()) === expected);
+// Screenshots wait for the view's fade-in to end.
+const still = () => wait('animations ended', () => script('return document.getElementById("versions-view").getAnimations().length === 0;'));
 const waitSaved = () => wait('saved', () => script('return document.getElementById("save-text").textContent === "Saved";'));
 
 const FIRST = 'alpha\n<i>beta</i>\ngamma';
@@ -127,6 +129,7 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
     (await versionItems()).map((i) => i.selected),
     [false, true],
   );
+  await still();
   const shot = await screenshot('history-difference');
   console.log(`screenshot: ${shot}`);
 
@@ -178,6 +181,8 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   await wait('the empty text', () =>
     script('return document.getElementById("versions-empty").textContent.startsWith("No earlier versions");'),
   );
+  await still();
+  console.log(`screenshot: ${await screenshot('history-empty')}`);
   await key('Escape');
   await wait('the history closed by Escape', async () => !(await viewOpen()));
   await waitFocus('body-input');
