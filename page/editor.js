@@ -7,6 +7,7 @@ import { renderSidebar, markActive } from './sidebar.js';
 import { updateTagsDisplay, updatePinBtn, updateWordCount, updateCursorPos, renderPreview } from './notebar.js';
 import { initHistory } from './history.js';
 import { LAST_OPEN_NOTE } from './storage_keys.js';
+import { noteLeft, noteEdited } from './revisions.js';
 
 export const AUTOSAVE_MS = 600;
 
@@ -139,6 +140,10 @@ export async function openNote(id, known = null) {
   const note = findNote(id);
   if (!note) return;
   text = normalizeNote(text);
+  // The note being left keeps a version when edited; its last save was sent above, so the version
+  // holds it.
+  const leaving = state.currentId;
+  if (leaving !== null && leaving !== id) noteLeft(leaving);
   state.currentId = id;
   persistOpenNote(id);
   stored = { id, title: text.title, body: text.body };
@@ -206,6 +211,7 @@ export function saveCurrentNote() {
 async function saveNote(id, title, body) {
   const note = findNote(id);
   if (!note) return true;
+  noteEdited(id);
   const seq = (saveSeq.get(id) ?? 0) + 1;
   saveSeq.set(id, seq);
   lastSent.set(id, { title, body });

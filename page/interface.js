@@ -42,6 +42,7 @@ import { listenForQuit } from './quit.js';
 import { showHostNotice } from './notice.js';
 import { initSync, readSyncStatus, syncReady } from './sync.js';
 import { readNotes, reloadNotes } from './reload.js';
+import { initVersions } from './versions.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -112,6 +113,7 @@ export function initEvents() {
   on('notes-list', 'keydown', onListKeyDown);
   on('notes-list', 'scroll', onListScroll);
   initRestoreDialog();
+  initVersions();
   initSync(takeInSyncedNotes);
 }
 

@@ -5,6 +5,7 @@ import { $, toast, showModal } from './ui.js';
 import { createNote, saveCurrentNote } from './editor.js';
 import { navigateList } from './sidebar.js';
 import { undoEdit, redoEdit } from './history.js';
+import { toggleVersions, historyOpen, closeVersions } from './versions.js';
 
 function askDelete() {
   if (state.currentId !== null) showModal('delete-modal');
@@ -37,6 +38,7 @@ const RULES = [
   [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), askDelete],
   [(e, m) => m && e.key === 'Delete', askDelete],
   [(e, m) => m && e.key === 'p', () => $('preview-toggle').click()],
+  [(e, m) => m && e.shiftKey && (e.key === 'H' || e.key === 'h'), toggleVersions],
   [(e, m) => m && e.key === 'z' && !e.shiftKey, undoEdit],
   [(e, m) => m && ((e.key === 'z' && e.shiftKey) || (e.key === 'y' && !e.shiftKey)), redoEdit],
   [(e, m) => m && e.key === 'Z', redoEdit],
@@ -52,7 +54,11 @@ export function onDocumentKeyDown(event) {
     }
   }
   if (event.key === 'Escape') {
-    for (const overlay of document.querySelectorAll('.modal-overlay')) overlay.classList.add('hidden');
+    const overlays = [...document.querySelectorAll('.modal-overlay')];
+    const dialogOpen = overlays.some((overlay) => !overlay.classList.contains('hidden'));
+    for (const overlay of overlays) overlay.classList.add('hidden');
+    // The note's history closes once no dialog is left above it.
+    if (!dialogOpen && historyOpen()) closeVersions();
     return;
   }
   if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && arrowsFree()) {

@@ -266,6 +266,7 @@ test('the shortcut rows name each action and mark every Ctrl key, and only those
       ['Delete note', 'Ctrl + Delete', ['mod:Ctrl', 'Delete']],
       ['Navigate notes', '↑ / ↓', ['↑', '↓']],
       ['Toggle preview', 'Ctrl + P', ['mod:Ctrl', 'P']],
+      ['Note history', 'Ctrl + Shift + H', ['mod:Ctrl', 'Shift', 'H']],
       ['Close modal / Escape', 'Esc', ['Esc']],
     ]);
   } finally {
