@@ -6,7 +6,6 @@ import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import {
   createNote,
   scheduleSave,
-  deleteNote,
   duplicateNote,
   restoreOpenNote,
   openNote,
@@ -19,8 +18,6 @@ import {
 } from './editor.js';
 import {
   renderSidebar,
-  onSearchInput,
-  clearSearch,
   onListClick,
   onListKeyDown,
   onListScroll,
@@ -42,6 +39,7 @@ import { listenForQuit } from './quit.js';
 import { showHostNotice } from './notice.js';
 import { initSync, readSyncStatus, syncReady } from './sync.js';
 import { readNotes, reloadNotes } from './reload.js';
+import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
@@ -77,18 +75,10 @@ export function initEvents() {
   on('body-input', 'keydown', insertIndent);
   on('body-input', 'click', updateCursorPos);
   on('body-input', 'keyup', updateCursorPos);
-  on('search-input', 'input', onSearchInput);
-  on('search-clear', 'click', clearSearch);
+  on('search-input', 'input', onSearchField);
+  on('search-clear', 'click', onSearchClear);
   on('preview-toggle', 'click', togglePreview);
   on('pin-btn', 'click', () => togglePin());
-  on('delete-btn', 'click', () => {
-    if (state.currentId !== null) showModal('delete-modal');
-  });
-  on('delete-cancel', 'click', () => hideModal('delete-modal'));
-  on('delete-confirm', 'click', async () => {
-    hideModal('delete-modal');
-    if (state.currentId !== null) await deleteNote(state.currentId);
-  });
   on('duplicate-btn', 'click', async () => {
     if (state.currentId !== null) await duplicateNote(state.currentId);
   });
@@ -111,6 +101,7 @@ export function initEvents() {
   on('notes-list', 'scroll', onListScroll);
   initRestoreDialog();
   initSync(takeInSyncedNotes);
+  initTrash();
 }
 
 // Another device's notes arrived: what is typed is stored first (the host keeps both texts when
@@ -119,6 +110,7 @@ async function takeInSyncedNotes() {
   await saveBeforeQuit();
   await reloadNotes();
   await refreshOpenNote();
+  await refreshTrash();
   if (state.saveTimer !== null) await saveBeforeQuit();
 }
 

@@ -1,14 +1,10 @@
 // The document-wide keyboard map: rules tried in order, the first match applies.
 
-import { state } from './state.js';
-import { $, toast, showModal } from './ui.js';
+import { $, toast } from './ui.js';
 import { createNote, saveCurrentNote } from './editor.js';
 import { navigateList } from './sidebar.js';
 import { undoEdit, redoEdit } from './history.js';
-
-function askDelete() {
-  if (state.currentId !== null) showModal('delete-modal');
-}
+import { deleteShown, inTrashView, navigateTrash } from './trash.js';
 
 // Arrow keys move between notes unless they belong to a text field (the search field excepted).
 function arrowsFree() {
@@ -34,8 +30,8 @@ const RULES = [
     // "Saved" once the store has taken the text; a failed save shows its error instead.
     () => saveCurrentNote().then((ok) => ok && toast('Saved')),
   ],
-  [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), askDelete],
-  [(e, m) => m && e.key === 'Delete', askDelete],
+  [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), deleteShown],
+  [(e, m) => m && e.key === 'Delete', deleteShown],
   [(e, m) => m && e.key === 'p', () => $('preview-toggle').click()],
   [(e, m) => m && e.key === 'z' && !e.shiftKey, undoEdit],
   [(e, m) => m && ((e.key === 'z' && e.shiftKey) || (e.key === 'y' && !e.shiftKey)), redoEdit],
@@ -57,6 +53,6 @@ export function onDocumentKeyDown(event) {
   }
   if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && arrowsFree()) {
     event.preventDefault();
-    navigateList(event.key === 'ArrowDown' ? 1 : -1);
+    (inTrashView() ? navigateTrash : navigateList)(event.key === 'ArrowDown' ? 1 : -1);
   }
 }
