@@ -66,7 +66,12 @@ export function installFakeHost() {
       for (const n of gone) notes.delete(n.id);
       return gone.length;
     },
-    purge_trash: () => 0,
+    purge_trash: ({ keep_id: keep }) => {
+      const cutoff = now() - 30 * 24 * 60 * 60 * 1000;
+      const gone = commands.list_trash().filter((n) => n.trashed_at <= cutoff && n.id !== keep);
+      for (const n of gone) notes.delete(n.id);
+      return gone.length;
+    },
     duplicate_note: ({ id }) => {
       const o = notes.get(id);
       const t = now();
