@@ -4,7 +4,7 @@ import { $, toast } from './ui.js';
 import { createNote, saveCurrentNote } from './editor.js';
 import { navigateList } from './sidebar.js';
 import { undoEdit, redoEdit } from './history.js';
-import { deleteShown, inTrashView, navigateTrash } from './trash.js';
+import { deleteShown, inTrashView, navigateTrash, showNotes } from './trash.js';
 
 // Arrow keys move between notes unless they belong to a text field (the search field excepted).
 function arrowsFree() {
@@ -16,7 +16,13 @@ function arrowsFree() {
 
 // Each rule: [test(event, modifier), action(event)].
 const RULES = [
-  [(e, m) => m && e.key === 'n', () => createNote()],
+  [
+    (e, m) => m && e.key === 'n',
+    () => {
+      showNotes(); // a new note shows among the notes
+      createNote();
+    },
+  ],
   [
     (e, m) => m && e.key === 'f',
     () => {

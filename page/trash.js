@@ -18,7 +18,7 @@ const trash = {
   viewing: false, // the sidebar shows the Trash
   query: '', // the Trash's search text
   liveQuery: '', // the notes' search text, kept while the Trash is shown
-  shownId: null, // the trashed note shown read-only, or null
+  shownId: null, // the trashed note last shown read-only (see shownTrashed), or null
   reads: 0, // list_trash calls started; only the newest answer is taken
   purgeTimer: null,
 };
@@ -29,6 +29,12 @@ function normalize(n) {
     body: n.body ?? '',
     trashedAt: n.trashed_at ?? n.trashedAt ?? 0,
   };
+}
+
+// The id of the trashed note on screen, or null. Opening any other note makes the editor
+// editable again (editor.js), which ends the trashed note's turn.
+function shownTrashed() {
+  return $('note-editor').classList.contains('read-only') ? trash.shownId : null;
 }
 
 // Whether the sidebar shows the Trash (search and arrows then work on it).
@@ -45,7 +51,7 @@ function matching() {
 
 function itemHtml(note) {
   const q = trash.query.trim();
-  const active = note.id === trash.shownId ? ' active' : '';
+  const active = note.id === shownTrashed() ? ' active' : '';
   const snippet = snippetOf(note.body);
   let html = `<div class="note-item trash-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
   html += `<div class="note-item-header"><span class="note-item-title">${highlight(note.title || 'Untitled', q)}</span></div>`;
@@ -85,8 +91,8 @@ export async function refreshTrash() {
   renderTrash();
   // The note on screen left the Trash meanwhile (another machine's edit brought it back, or it
   // went for good).
-  if (trash.shownId !== null && !notes.some((n) => n.id === trash.shownId)) {
-    const id = trash.shownId;
+  if (shownTrashed() !== null && !notes.some((n) => n.id === shownTrashed())) {
+    const id = shownTrashed();
     trash.shownId = null;
     if (findNote(id)) openNote(id);
     else closeEditor();
@@ -121,7 +127,7 @@ export function showNotes() {
   $('search-input').placeholder = 'Search…';
   setSearchField(trash.liveQuery);
   state.searchQuery = trash.liveQuery;
-  if (trash.shownId !== null) leaveShown();
+  if (shownTrashed() !== null) leaveShown();
   renderSidebar();
 }
 
@@ -163,11 +169,11 @@ export function openTrashed(id) {
 export function navigateTrash(direction) {
   const shown = matching();
   if (shown.length === 0) return;
-  const at = shown.findIndex((n) => n.id === trash.shownId);
+  const at = shown.findIndex((n) => n.id === shownTrashed());
   let target;
   if (at < 0) target = direction > 0 ? shown[0] : shown[shown.length - 1];
   else target = shown[Math.max(0, Math.min(shown.length - 1, at + direction))];
-  if (target.id !== trash.shownId) openTrashed(target.id);
+  if (target.id !== shownTrashed()) openTrashed(target.id);
   focusItem(target.id);
 }
 
@@ -230,7 +236,7 @@ export async function restoreNote(id) {
   }
   if (!findNote(id)) state.notes.unshift(listEntry(note));
   trash.notes = trash.notes.filter((n) => n.id !== id);
-  if (trash.shownId === id) trash.shownId = null;
+  if (shownTrashed() === id) trash.shownId = null;
   if (trash.viewing) showNotes();
   renderTrash();
   await renderSidebar();
@@ -248,19 +254,20 @@ function ask(id, focusId) {
   const restore = new MutationObserver(() => {
     if (!overlay.classList.contains('hidden')) return;
     restore.disconnect();
-    if (back instanceof HTMLElement && back.isConnected && document.activeElement === document.body) back.focus();
+    const lost = overlay.contains(document.activeElement) || document.activeElement === document.body;
+    if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
   });
   restore.observe(overlay, { attributes: true, attributeFilter: ['class'] });
 }
 
 // Delete Forever of the trashed note on screen: asks first.
 export function askDeleteForever() {
-  if (trash.shownId !== null) ask('delete-modal', 'delete-cancel');
+  if (shownTrashed() !== null) ask('delete-modal', 'delete-cancel');
 }
 
 async function deleteForever() {
   hideModal('delete-modal');
-  const id = trash.shownId;
+  const id = shownTrashed();
   if (id === null) return;
   const at = matching().findIndex((n) => n.id === id);
   try {
@@ -306,7 +313,7 @@ async function emptyTrash() {
     return;
   }
   trash.notes = [];
-  if (trash.shownId !== null) {
+  if (shownTrashed() !== null) {
     trash.shownId = null;
     closeEditor();
   }
@@ -319,7 +326,7 @@ async function emptyTrash() {
 // The delete button and Ctrl+Delete: a live note goes to the Trash, a trashed one asks to be
 // deleted for good.
 export function deleteShown() {
-  if (trash.shownId !== null) askDeleteForever();
+  if (shownTrashed() !== null) askDeleteForever();
   else trashOpenNote();
 }
 
@@ -330,7 +337,7 @@ async function purge() {
   trash.purgeTimer = setTimeout(purge, PURGE_EVERY_MS);
   let gone = 0;
   try {
-    gone = await DB.purgeTrash(trash.shownId ?? state.currentId ?? undefined);
+    gone = await DB.purgeTrash(shownTrashed() ?? state.currentId ?? undefined);
   } catch (err) {
     logError('purge_trash failed:', err);
   }
@@ -359,12 +366,15 @@ export function initTrash() {
   on('trash-list', 'click', onListClick);
   on('trash-list', 'keydown', onListKeyDown);
   on('empty-trash-btn', 'click', askEmptyTrash);
-  on('trash-restore', 'click', () => trash.shownId !== null && restoreNote(trash.shownId));
+  on('trash-restore', 'click', () => shownTrashed() !== null && restoreNote(shownTrashed()));
   on('trash-delete', 'click', askDeleteForever);
   on('delete-btn', 'click', deleteShown);
   on('delete-cancel', 'click', () => hideModal('delete-modal'));
   on('delete-confirm', 'click', deleteForever);
   on('empty-trash-cancel', 'click', () => hideModal('empty-trash-modal'));
+  // A new note shows among the notes.
+  on('new-note-btn', 'click', showNotes);
+  on('empty-btn', 'click', showNotes);
   on('empty-trash-confirm', 'click', emptyTrash);
   purge().then(() => refreshTrash());
 }

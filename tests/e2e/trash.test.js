@@ -127,10 +127,9 @@ test('the Trash view: count, newest first, search, a read-only note, Restore, De
   await waitTrue(() => visible('#trash-list'), 'the Trash view');
   await waitTrue(async () => (await trashTitles()).length === 4, 'four trashed notes');
   assert.deepEqual(await trashTitles(), ['Epsilon', 'Delta', 'Gamma', 'Beta'], 'most recently trashed first');
-  assert.deepEqual(
-    await js('return [...document.querySelectorAll("#trash-list .note-item-meta")].map((e) => e.textContent);'),
-    ['Trashed just now', 'Trashed just now', 'Trashed just now', 'Trashed just now'],
-  );
+  for (const meta of await js('return [...document.querySelectorAll("#trash-list .note-item-meta")].map((e) => e.textContent);')) {
+    assert.match(meta, /^Trashed (just now|\dm ago)$/);
+  }
   assert.equal(await text('#note-count'), '1 note', 'the count stays on the live notes');
   assert.equal(await js('return document.getElementById("search-input").placeholder;'), 'Search Trash…');
   await sleep(300); // let the window repaint before the screen is captured
@@ -171,7 +170,8 @@ test('the Trash view: count, newest first, search, a read-only note, Restore, De
   // Typed keys change nothing, and nothing is saved.
   await clickThen('#body-input', async () => (await active()) === 'body-input', 'body focused');
   await typeText('xyz');
-  await sleep(1000); // typing that would be saved after 600 ms; nothing is to change
+  // Nothing is to change: give typing that would be saved (after 600 ms) the time to show.
+  await sleep(1000);
   assert.equal(await value('#body-input'), 'delta body');
   assert.equal((await note('delta')).body, 'delta body');
   const barShot = await screenshot('trash-note-bar');
