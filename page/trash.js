@@ -3,10 +3,10 @@
 // Restore and Delete Forever, and the daily purge of notes trashed 30 days ago.
 
 import { DB, listEntry, snippetOf } from './db.js';
-import { state, findNote, noteIndex } from './state.js';
+import { state, findNote, noteIndex, byPinnedThenUpdated } from './state.js';
 import { $, toast, hideToast, errText, escHtml, escAttr, fmtDate, logError, showModal, hideModal } from './ui.js';
 import { openNote, closeEditor, saveBeforeQuit, showReadOnly } from './editor.js';
-import { renderSidebar, onSearchInput, clearSearch, highlight } from './sidebar.js';
+import { renderSidebar, onSearchInput, clearSearch, highlight, sortRuns } from './sidebar.js';
 
 // How long the toast offers to undo a move to the Trash.
 export const UNDO_MS = 6000;
@@ -19,6 +19,7 @@ const trash = {
   query: '', // the Trash's search text
   liveQuery: '', // the notes' search text, kept while the Trash is shown
   shownId: null, // the trashed note last shown read-only (see shownTrashed), or null
+  before: null, // the live note open before a trashed one was shown
   reads: 0, // list_trash calls started; only the newest answer is taken
   purgeTimer: null,
 };
@@ -134,7 +135,7 @@ export function showNotes() {
 // The trashed note on screen gives way to the note that was open before, or the first note.
 function leaveShown() {
   trash.shownId = null;
-  const next = state.notes[0];
+  const next = findNote(trash.before) ?? sortRuns(state.notes, byPinnedThenUpdated)[0];
   if (next) openNote(next.id);
   else closeEditor();
 }
@@ -156,6 +157,7 @@ function clearTrashSearch() {
 export function openTrashed(id) {
   const note = trash.notes.find((n) => n.id === id);
   if (!note) return;
+  if (state.currentId !== null) trash.before = state.currentId;
   trash.shownId = id;
   showReadOnly(note);
   $('note-meta').textContent = `Trashed ${fmtDate(note.trashedAt)}`;

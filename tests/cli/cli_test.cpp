@@ -447,8 +447,8 @@ TEST(PlimCli, PurgeTrash) {
     ASSERT_TRUE(store->trash_note(old_id, now - 31 * kDay).value());
     ASSERT_TRUE(store->trash_note(young_id, now - 29 * kDay).value());
     ASSERT_TRUE(store->trash_note(shown_id, now - 40 * kDay).value());
-    // Ten states within one hour, ten days ago: thinning keeps one of them.
-    std::int64_t clock = now - 10 * kDay;
+    // Ten states within one hour of one day ten days ago: thinning keeps one of them.
+    std::int64_t clock = (now - 10 * kDay) / kDay * kDay + 60 * kMinute;
     store->set_clock([&clock] { return clock; });
     for (int i = 0; i < 11; ++i) {
       ASSERT_TRUE(store->update(edited_id, "t", "body " + std::to_string(i), false).value());
