@@ -43,9 +43,10 @@ import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.j
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
-// Replaces the selection in the body (or inserts at the caret) with two spaces.
+// Replaces the selection in the body (or inserts at the caret) with two spaces; in a read-only
+// body Tab moves the focus on, as anywhere else.
 function insertIndent(event) {
-  if (event.key !== 'Tab') return;
+  if (event.key !== 'Tab' || event.currentTarget.readOnly) return;
   event.preventDefault();
   const body = $('body-input');
   const { selectionStart: start, selectionEnd: end, value } = body;
@@ -62,7 +63,8 @@ export function initEvents() {
     pushHistory(state.currentId);
   });
   on('note-title-input', 'keydown', (event) => {
-    if (event.key === 'Tab' || event.key === 'Enter') {
+    // To the body; a read-only note's Tab goes on to the bar of the Trash first.
+    if ((event.key === 'Tab' || event.key === 'Enter') && !event.currentTarget.readOnly) {
       event.preventDefault();
       $('body-input').focus();
     }

@@ -33,7 +33,7 @@ const value = (sel) => js('return document.querySelector(arguments[0]).value;', 
 const active = () => js('return document.activeElement?.id || document.activeElement?.className || "";');
 const toastText = () => js('const t = document.getElementById("toast"); return t.classList.contains("show") ? t.firstChild?.textContent ?? "" : "";');
 const trashTitles = () => js('return [...document.querySelectorAll("#trash-list .note-item-title")].map((e) => e.textContent);');
-const visible = (sel) => js('const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null;', sel);
+const visible = (sel) => js('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', sel);
 const waitTrue = (fn, what, ms = 15000) => waitFor(fn, ms, what);
 const waitText = (sel, expected) => waitTrue(async () => (await text(sel)) === expected, `${sel} = ${expected}`);
 const waitTitle = (title) => waitTrue(async () => (await value('#note-title-input')) === title, `${title} open`);
@@ -46,7 +46,7 @@ async function tabTo(id, { back = false, most = 60 } = {}) {
     if ((await active()) === id) return;
     await js('window.__tabFrom = document.activeElement;');
     await key(back ? 'shift+Tab' : 'Tab');
-    await waitTrue(() => js('return document.activeElement !== window.__tabFrom;'), 'Tab moved the focus', 5000).catch(() => {});
+    await waitTrue(() => js('return document.activeElement !== window.__tabFrom;'), 'Tab moved the focus', 2000).catch(() => {});
   }
   throw new Error(`Tab never reached #${id} (focus on ${await active()})`);
 }
@@ -207,6 +207,7 @@ test('the Trash view: count, newest first, search, a read-only note, Restore, De
   assert.equal(await active(), 'delete-cancel');
   await key('Escape');
   await waitTrue(async () => !(await visible('#delete-modal')), 'Escape closed it');
+  await waitTrue(async () => (await active()) === 'trash-delete', 'the focus back on Delete Forever', 5000);
   assert.equal((await note('gamma')).id, 'gamma');
   await tabTo('trash-delete');
   await key('Return');
