@@ -119,7 +119,8 @@ export function showTrash() {
   refreshTrash();
 }
 
-// Back to the notes, with their search text; a trashed note on screen gives way to the first note.
+// Back to the notes, with their search text; a trashed note on screen, or none, gives way to the
+// note open before or the first note.
 export function showNotes() {
   if (!trash.viewing) return;
   trash.viewing = false;
@@ -128,11 +129,11 @@ export function showNotes() {
   $('search-input').placeholder = 'Search…';
   setSearchField(trash.liveQuery);
   state.searchQuery = trash.liveQuery;
-  if (shownTrashed() !== null) leaveShown();
+  if (shownTrashed() !== null || state.currentId === null) leaveShown();
   renderSidebar();
 }
 
-// The trashed note on screen gives way to the note that was open before, or the first note.
+// The editor shows the note that was open before a trashed one was, or the first note.
 function leaveShown() {
   trash.shownId = null;
   const next = findNote(trash.before) ?? sortRuns(state.notes, byPinnedThenUpdated)[0];
