@@ -27,6 +27,7 @@ constexpr std::array kCommands{
   Command{"restore_note",           answer_now<restore_note>,              worker, named_note},
   Command{"list_trash",             answer_now<list_trash>,                worker, nothing},
   Command{"empty_trash",            answer_now<empty_trash>,               worker, every_note,   after_gap},
+  Command{"purge_trash",            answer_now<purge_trash>,               worker, every_note},
   Command{"duplicate_note",         answer_now<duplicate_note>,            worker, added_notes},
   Command{"add_tag",                answer_now<add_tag>,                   worker, named_note},
   Command{"remove_tag",             answer_now<remove_tag>,                worker, named_note},

@@ -111,6 +111,20 @@ Answer list_trash(Call& c) {
 
 Answer empty_trash(Call& c) { return from_store(c.db.empty_trash(), same); }
 
+Answer purge_trash(Call& c) {
+  std::string_view keep;
+  if (c.args.is_object() && c.args.contains("keep_id") && !c.args["keep_id"].is_null()) {
+    PLIM_ARG(given, string_arg(c.args, "purge_trash", "keep_id"));
+    keep = *given;
+  }
+  auto purged = c.db.purge_trash(store::now_ms() - store::kTrashKeepMs, keep);
+  if (!purged) return std::unexpected(std::move(purged.error().message));
+  if (auto thinned = c.db.thin_history(); !thinned) {
+    return std::unexpected(std::move(thinned.error().message));
+  }
+  return same(*purged);
+}
+
 Answer duplicate_note(Call& c) {
   PLIM_ARG(id, string_arg(c.args, "duplicate_note", "id"));
   return from_store(c.db.duplicate(*id), note_text);

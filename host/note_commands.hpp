@@ -19,6 +19,10 @@ Answer trash_note(Call& call);
 Answer restore_note(Call& call);
 Answer list_trash(Call& call);
 Answer empty_trash(Call& call);
+// The daily upkeep: deletes for good the notes trashed store::kTrashKeepMs or longer ago, except
+// "keep_id" (the note on screen; optional), then thins every note's history by age. Answers the
+// number of notes deleted.
+Answer purge_trash(Call& call);
 // These three refuse a note in the Trash with store::kInTrashText.
 Answer duplicate_note(Call& call);
 Answer add_tag(Call& call);

@@ -66,6 +66,10 @@ export function listEntry(n) {
   };
 }
 
+// How long a note stays in the Trash before the daily purge deletes it for good (the host's
+// store::kTrashKeepMs).
+export const TRASH_KEEP_MS = 30 * 24 * 60 * 60 * 1000;
+
 // ---- in-memory backend -------------------------------------------------------------------------
 
 const memory = { notes: new Map(), nextId: 1 };
@@ -89,8 +93,18 @@ function memRecord(id, title, body, tags, pinned, createdAt, updatedAt) {
   return { id, title, body, tags, pinned, createdAt, updatedAt };
 }
 
+// The refusal of a change to a note in the Trash, in the store's words.
+const IN_TRASH = 'The note is in the Trash: restore it first';
+
+function memLive(id) {
+  const note = memory.notes.get(id);
+  if (note?.trashedAt) throw new Error(IN_TRASH);
+  return note;
+}
+
+// The live notes (the Trash left out), pinned first, then the most recently updated.
 function memList() {
-  return [...memory.notes.values()].sort(
+  return [...memory.notes.values()].filter((n) => !n.trashedAt).sort(
     (a, b) => Number(Boolean(b.pinned)) - Number(Boolean(a.pinned)) || b.updatedAt - a.updatedAt,
   );
 }
@@ -121,7 +135,7 @@ function memDelete(id) {
 }
 
 function memAddTag(id, tag) {
-  const note = memory.notes.get(id);
+  const note = memLive(id);
   if (!note) return [];
   const t = memNormalizeTag(tag);
   if (t && !note.tags.includes(t)) {
@@ -132,7 +146,7 @@ function memAddTag(id, tag) {
 }
 
 function memRemoveTag(id, tag) {
-  const note = memory.notes.get(id);
+  const note = memLive(id);
   if (!note) return [];
   note.tags = note.tags.filter((t) => t !== tag);
   note.updatedAt = Date.now();
@@ -171,7 +185,7 @@ function memSearch(query) {
 }
 
 function memDuplicate(id) {
-  const src = memory.notes.get(id);
+  const src = memLive(id);
   if (!src) throw new Error('note not found');
   const now = Date.now();
   const copy = memRecord(memId(), src.title, src.body, [...src.tags], false, now, now);
@@ -232,6 +246,40 @@ function memListPart(list, part) {
   if (!notes) throw new Error(`note list ${list} is not held`);
   memHeld.parts[part] = null;
   return notes;
+}
+
+// The Trash as the host keeps it: a trashed note keeps everything and gains trashedAt.
+function memTrash(id) {
+  const note = memory.notes.get(id);
+  if (!note || note.trashedAt) return false;
+  note.trashedAt = Date.now();
+  return true;
+}
+
+function memRestore(id) {
+  const note = memory.notes.get(id);
+  if (!note?.trashedAt) return null;
+  delete note.trashedAt;
+  return note;
+}
+
+function memListTrash() {
+  return [...memory.notes.values()].filter((n) => n.trashedAt).sort((a, b) => b.trashedAt - a.trashedAt);
+}
+
+function memEmptyTrash() {
+  const gone = memListTrash();
+  for (const n of gone) memory.notes.delete(n.id);
+  return gone.length;
+}
+
+function memPurgeTrash(keepId) {
+  const cutoff = Date.now() - TRASH_KEEP_MS;
+  let purged = 0;
+  for (const n of memListTrash()) {
+    if (n.trashedAt <= cutoff && n.id !== keepId) purged += Number(memory.notes.delete(n.id));
+  }
+  return purged;
 }
 
 function memExport() {
@@ -322,6 +370,23 @@ export const DB = {
     changed(id);
     return callOrMem((invoke) => invoke('delete_note', { id }), () => memDelete(id));
   },
+  // The Trash. trash(id) answers true, or false when no live note has the id; restore(id) answers
+  // the note as it was, or null when no trashed note has the id; listTrash() the trashed notes
+  // (with bodies and trashed_at or trashedAt), most recently trashed first; emptyTrash() and
+  // purgeTrash(keepId) the number of notes deleted for good (purgeTrash: those trashed
+  // TRASH_KEEP_MS or longer ago, except keepId; the host then thins the notes' history too).
+  trash: (id) => {
+    changed(id);
+    return callOrMem((invoke) => invoke('trash_note', { id }), () => memTrash(id));
+  },
+  restore: (id) => callOrMem((invoke) => invoke('restore_note', { id }), () => memRestore(id)).then(changedNote),
+  listTrash: () => callOrMem((invoke) => invoke('list_trash'), memListTrash),
+  emptyTrash: () => callOrMem((invoke) => invoke('empty_trash'), memEmptyTrash),
+  purgeTrash: (keepId) =>
+    callOrMem(
+      (invoke) => invoke('purge_trash', keepId ? { keep_id: keepId } : {}),
+      () => memPurgeTrash(keepId),
+    ),
   duplicate: (id) =>
     callOrMem((invoke) => invoke('duplicate_note', { id }), () => memDuplicate(id)).then(changedNote),
   addTag: (id, tag) =>

@@ -1,4 +1,5 @@
-// The open note: creating, opening, saving (debounced autosave), duplicating and deleting notes.
+// The open note: creating, opening, saving (debounced autosave) and duplicating notes, and
+// showing a note read-only.
 
 import { DB, normalizeNote, listEntry } from './db.js';
 import { state, findNote, noteIndex, currentNote } from './state.js';
@@ -8,6 +9,7 @@ import { updateTagsDisplay, updatePinBtn, updateWordCount, updateCursorPos, rend
 import { initHistory } from './history.js';
 import { LAST_OPEN_NOTE } from './storage_keys.js';
 import { noteLeft, noteEdited } from './revisions.js';
+import { setEditorReadOnly } from './readonly.js';
 
 export const AUTOSAVE_MS = 600;
 
@@ -157,6 +159,7 @@ export async function openNote(id, known = null) {
   const body = kept ? kept.body : text.body;
   $('note-title-input').value = title;
   $('body-input').value = body;
+  setEditorReadOnly(false);
   initHistory(id, title, body);
   updateMeta(note);
   updateTagsDisplay(note.tags);
@@ -172,8 +175,36 @@ export async function openNote(id, known = null) {
   else if (kept) setSaving();
 }
 
+// Shows a note that is not in the working list (one in the Trash: the store's note, with its
+// body) read-only: what was typed into the note shown is sent first, an open under way is given
+// up, and no note counts as open (state.currentId null), so nothing is saved from the fields.
+export function showReadOnly(note) {
+  ++opens;
+  state.openingId = null;
+  flushPendingSave();
+  cancelPendingSave();
+  const text = normalizeNote(note);
+  state.currentId = null;
+  stored = null;
+  $('empty-state').style.display = 'none';
+  $('note-editor').style.display = 'flex';
+  $('note-title-input').value = text.title;
+  $('body-input').value = text.body;
+  setEditorReadOnly(true);
+  updateMeta(text);
+  updateTagsDisplay(text.tags);
+  updatePinBtn(text.pinned);
+  updateWordCount(text.body);
+  if (state.previewOn) renderPreview(text.body);
+  $('editor-area').scrollTop = 0;
+  updateCursorPos();
+  document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
+  markActive();
+}
+
 export function closeEditor() {
   state.currentId = null;
+  setEditorReadOnly(false);
   $('note-editor').style.display = 'none';
   $('empty-state').style.display = 'flex';
   renderSidebar();
@@ -256,29 +287,6 @@ export async function duplicateNote(id) {
   renderSidebar();
   openNote(copy.id, copy);
   toast('Note duplicated');
-}
-
-export async function deleteNote(id) {
-  const idx = noteIndex(id);
-  if (idx < 0) return;
-  const [note] = state.notes.splice(idx, 1);
-  try {
-    await DB.delete(id);
-  } catch (err) {
-    // The store still has the note: put it back where it stood and say so.
-    if (!findNote(id)) state.notes.splice(Math.min(idx, state.notes.length), 0, note);
-    renderSidebar();
-    toast(`Failed to delete note: ${errText(err)}`);
-    return;
-  }
-  unsaved.delete(id);
-  if (state.currentId === id) {
-    const next = state.notes[idx] ?? state.notes[idx - 1];
-    if (next) openNote(next.id);
-    else closeEditor();
-  }
-  renderSidebar();
-  toast('Note deleted');
 }
 
 // Sends what is typed and not stored yet (a pending autosave, a failed save) and resolves once

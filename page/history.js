@@ -60,6 +60,14 @@ export function pushHistory(id) {
   history.redoStack = [];
 }
 
+// Whether the open note has typing that undoEdit would take back.
+export function hasEditUndo() {
+  const id = state.currentId;
+  const history = id === null ? undefined : editorHistory.get(id);
+  if (!history || history.undoStack.length === 0) return false;
+  return history.undoStack.length > 1 || !same(history.undoStack[history.undoStack.length - 1], fields());
+}
+
 export function undoEdit() {
   const id = state.currentId;
   const history = id === null ? undefined : editorHistory.get(id);

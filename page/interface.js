@@ -6,7 +6,6 @@ import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import {
   createNote,
   scheduleSave,
-  deleteNote,
   duplicateNote,
   restoreOpenNote,
   openNote,
@@ -19,8 +18,6 @@ import {
 } from './editor.js';
 import {
   renderSidebar,
-  onSearchInput,
-  clearSearch,
   onListClick,
   onListKeyDown,
   onListScroll,
@@ -43,12 +40,14 @@ import { showHostNotice } from './notice.js';
 import { initSync, readSyncStatus, syncReady } from './sync.js';
 import { readNotes, reloadNotes } from './reload.js';
 import { initVersions } from './versions.js';
+import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
-// Replaces the selection in the body (or inserts at the caret) with two spaces.
+// Replaces the selection in the body (or inserts at the caret) with two spaces; in a read-only
+// body Tab moves the focus on, as anywhere else.
 function insertIndent(event) {
-  if (event.key !== 'Tab') return;
+  if (event.key !== 'Tab' || event.currentTarget.readOnly) return;
   event.preventDefault();
   const body = $('body-input');
   const { selectionStart: start, selectionEnd: end, value } = body;
@@ -65,7 +64,8 @@ export function initEvents() {
     pushHistory(state.currentId);
   });
   on('note-title-input', 'keydown', (event) => {
-    if (event.key === 'Tab' || event.key === 'Enter') {
+    // To the body; a read-only note's Tab goes on to the bar of the Trash first.
+    if ((event.key === 'Tab' || event.key === 'Enter') && !event.currentTarget.readOnly) {
       event.preventDefault();
       $('body-input').focus();
     }
@@ -78,18 +78,10 @@ export function initEvents() {
   on('body-input', 'keydown', insertIndent);
   on('body-input', 'click', updateCursorPos);
   on('body-input', 'keyup', updateCursorPos);
-  on('search-input', 'input', onSearchInput);
-  on('search-clear', 'click', clearSearch);
+  on('search-input', 'input', onSearchField);
+  on('search-clear', 'click', onSearchClear);
   on('preview-toggle', 'click', togglePreview);
   on('pin-btn', 'click', () => togglePin());
-  on('delete-btn', 'click', () => {
-    if (state.currentId !== null) showModal('delete-modal');
-  });
-  on('delete-cancel', 'click', () => hideModal('delete-modal'));
-  on('delete-confirm', 'click', async () => {
-    hideModal('delete-modal');
-    if (state.currentId !== null) await deleteNote(state.currentId);
-  });
   on('duplicate-btn', 'click', async () => {
     if (state.currentId !== null) await duplicateNote(state.currentId);
   });
@@ -115,6 +107,7 @@ export function initEvents() {
   initRestoreDialog();
   initVersions();
   initSync(takeInSyncedNotes);
+  initTrash();
 }
 
 // Another device's notes arrived: what is typed is stored first (the host keeps both texts when
@@ -123,6 +116,7 @@ async function takeInSyncedNotes() {
   await saveBeforeQuit();
   await reloadNotes();
   await refreshOpenNote();
+  await refreshTrash();
   if (state.saveTimer !== null) await saveBeforeQuit();
 }
 

@@ -1,14 +1,20 @@
 // The document-wide keyboard map: rules tried in order, the first match applies.
 
-import { state } from './state.js';
-import { $, toast, showModal } from './ui.js';
+import { $, toast } from './ui.js';
 import { createNote, saveCurrentNote } from './editor.js';
 import { navigateList } from './sidebar.js';
-import { undoEdit, redoEdit } from './history.js';
+import { undoEdit, redoEdit, hasEditUndo } from './history.js';
 import { toggleVersions, historyOpen, closeVersions } from './versions.js';
+import { deleteShown, inTrashView, navigateTrash, showNotes, shownTrashed, undoLastTrash } from './trash.js';
 
-function askDelete() {
-  if (state.currentId !== null) showModal('delete-modal');
+// Typing in the open note is undone first; with none, a move to the Trash its toast still offers.
+function undoTypingOrTrash() {
+  if (hasEditUndo() || !undoLastTrash()) undoEdit();
+}
+
+// A note in the Trash is read-only and has no history to show.
+function toggleHistory() {
+  if (shownTrashed() === null) toggleVersions();
 }
 
 // Arrow keys move between notes unless they belong to a text field (the search field excepted).
@@ -21,7 +27,13 @@ function arrowsFree() {
 
 // Each rule: [test(event, modifier), action(event)].
 const RULES = [
-  [(e, m) => m && e.key === 'n', () => createNote()],
+  [
+    (e, m) => m && e.key === 'n',
+    () => {
+      showNotes(); // a new note shows among the notes
+      createNote();
+    },
+  ],
   [
     (e, m) => m && e.key === 'f',
     () => {
@@ -35,11 +47,11 @@ const RULES = [
     // "Saved" once the store has taken the text; a failed save shows its error instead.
     () => saveCurrentNote().then((ok) => ok && toast('Saved')),
   ],
-  [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), askDelete],
-  [(e, m) => m && e.key === 'Delete', askDelete],
+  [(e, m) => m && e.shiftKey && (e.key === 'Delete' || e.key === 'Backspace'), deleteShown],
+  [(e, m) => m && e.key === 'Delete', deleteShown],
   [(e, m) => m && e.key === 'p', () => $('preview-toggle').click()],
-  [(e, m) => m && e.shiftKey && (e.key === 'H' || e.key === 'h'), toggleVersions],
-  [(e, m) => m && e.key === 'z' && !e.shiftKey, undoEdit],
+  [(e, m) => m && e.shiftKey && (e.key === 'H' || e.key === 'h'), toggleHistory],
+  [(e, m) => m && e.key === 'z' && !e.shiftKey, undoTypingOrTrash],
   [(e, m) => m && ((e.key === 'z' && e.shiftKey) || (e.key === 'y' && !e.shiftKey)), redoEdit],
   [(e, m) => m && e.key === 'Z', redoEdit],
 ];
@@ -63,6 +75,6 @@ export function onDocumentKeyDown(event) {
   }
   if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && arrowsFree()) {
     event.preventDefault();
-    navigateList(event.key === 'ArrowDown' ? 1 : -1);
+    (inTrashView() ? navigateTrash : navigateList)(event.key === 'ArrowDown' ? 1 : -1);
   }
 }

@@ -16,17 +16,46 @@ export function errText(err) {
 }
 
 let toastTimer = null;
+let toastAway = null;
 
-// Shows a message in the toast; a newer message replaces it and gets its own full time.
-export function toast(message, duration = 2400) {
+// Shows a message in the toast; a newer message replaces it and gets its own full time. With an
+// action ({ label, run, away }) the toast carries a button that runs it once and hides the toast;
+// answers that button (or null), for a caller that moves the keyboard focus to it. away() is
+// called when the toast hides while the focus is on that button, to put the focus elsewhere.
+export function toast(message, duration = 2400, action = null) {
   const el = $('toast');
+  if (el.contains(document.activeElement)) toastAway?.();
   el.textContent = message;
   el.classList.add('show');
+  el.classList.toggle('has-action', action !== null);
+  let button = null;
+  if (action !== null) {
+    button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'toast-action';
+    button.textContent = action.label;
+    button.addEventListener('click', () => {
+      hideToast();
+      action.run();
+    });
+    el.append(button);
+  }
+  toastAway = action?.away ?? null;
   if (toastTimer !== null) clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    el.classList.remove('show');
-  }, duration);
+  toastTimer = setTimeout(hideToast, duration);
+  return button;
+}
+
+// Hides the toast now (its text stays for whoever reads it last).
+export function hideToast() {
+  if (toastTimer !== null) clearTimeout(toastTimer);
+  toastTimer = null;
+  const el = $('toast');
+  const focused = el.contains(document.activeElement);
+  el.classList.remove('show', 'has-action');
+  for (const b of el.querySelectorAll('button')) b.disabled = true;
+  if (focused) toastAway?.();
+  toastAway = null;
 }
 
 // Text safe as element content (not for attribute values).

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/clock.hpp"
+#include "store/db.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -479,4 +481,53 @@ TEST(PlimCli, TrashCommands) {
   ASSERT_EQ(run_cli({"--db", db, "trash_note", R"({"id":"b"})"}).out, "true\n");
   EXPECT_EQ(run_cli({"--db", db, "delete_note", R"({"id":"b"})"}).out, "true\n");
   EXPECT_EQ(run_cli({"--db", db, "list_trash"}).out, "[]\n");
+}
+
+// The daily upkeep through plim-cli on a store whose notes were trashed and edited at times set
+// through the store: the Trash keeps 30 days and the note on screen, and history is thinned.
+TEST(PlimCli, PurgeTrash) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
+  constexpr std::int64_t kMinute = 60 * 1000;
+  const std::int64_t now = plim::store::now_ms();
+  std::string old_id, young_id, shown_id, edited_id;
+  {
+    auto store = plim::store::Db::open(db);
+    ASSERT_TRUE(store) << store.error().message;
+    const auto make = [&] { return store->create().value().id; };
+    old_id = make();
+    young_id = make();
+    shown_id = make();
+    edited_id = make();
+    ASSERT_TRUE(store->trash_note(old_id, now - 31 * kDay).value());
+    ASSERT_TRUE(store->trash_note(young_id, now - 29 * kDay).value());
+    ASSERT_TRUE(store->trash_note(shown_id, now - 40 * kDay).value());
+    // Ten states within one hour of one day ten days ago: thinning keeps one of them.
+    std::int64_t clock = (now - 10 * kDay) / kDay * kDay + 60 * kMinute;
+    store->set_clock([&clock] { return clock; });
+    for (int i = 0; i < 11; ++i) {
+      ASSERT_TRUE(store->update(edited_id, "t", "body " + std::to_string(i), false).value());
+      clock += 2 * kMinute;
+    }
+    ASSERT_EQ(store->note_history(edited_id).value().size(), 10u);
+  }
+  const auto trashed = [&] {
+    std::vector<std::string> ids;
+    for (const json& n : json::parse(run_cli({"--db", db, "list_trash"}).out))
+      ids.push_back(n["id"]);
+    return ids;
+  };
+  EXPECT_EQ(run_cli({"--db", db, "purge_trash", json{{"keep_id", shown_id}}.dump()}).out, "1\n");
+  EXPECT_EQ(trashed(), (std::vector<std::string>{young_id, shown_id}));
+  EXPECT_EQ(run_cli({"--db", db, "get_note", json{{"id", old_id}}.dump()}).out, "null\n");
+  const json history =
+      json::parse(run_cli({"--db", db, "note_history", json{{"id", edited_id}}.dump()}).out);
+  EXPECT_EQ(history.size(), 1u);
+  EXPECT_EQ(run_cli({"--db", db, "purge_trash", R"({"keep_id":null})"}).out, "1\n");
+  EXPECT_EQ(trashed(), (std::vector<std::string>{young_id}));
+  EXPECT_EQ(run_cli({"--db", db, "purge_trash"}).out, "0\n");
+  const CliRun bad = run_cli({"--db", db, "purge_trash", R"({"keep_id":5})"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("keep_id"), std::string::npos) << bad.err;
 }

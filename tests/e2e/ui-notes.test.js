@@ -180,16 +180,26 @@ test('a day with the notes: edit, search, tags, pin, history, shortcuts, dialogs
   await press('Down');
   await waitFor(async () => (await value('#note-title-input')) === 'Zebra facts', 5000, 'arrow down');
 
-  // Delete through the dialog: Escape closes it, Delete removes the open note.
+  // Delete moves the open note to the Trash at once; there, Delete Forever asks through the
+  // dialog: Escape closes it, Delete removes the note for good.
+  await press('ctrl+Delete');
+  await waitText('#note-count', '1 note');
+  await waitFor(async () => (await value('#note-title-input')) === 'Groceries', 5000, 'the neighbour open');
+  await app.click('#trash-btn');
+  await waitFor(() => app.script('return document.querySelectorAll(".trash-item").length === 1;'), 5000, 'the Trash');
+  await app.click('.trash-item');
+  await waitFor(async () => (await value('#note-title-input')) === 'Zebra facts', 5000, 'the trashed note');
   await press('ctrl+Delete');
   await waitFor(async () => !(await hidden('delete-modal')), 5000, 'delete dialog');
   await screenshot('ui-delete-dialog');
   await press('Escape');
   await waitFor(() => hidden('delete-modal'), 5000, 'dialog closed');
-  await app.click('#delete-btn');
+  await app.click('#trash-delete');
   await waitFor(async () => !(await hidden('delete-modal')), 5000, 'delete dialog');
   await app.click('#delete-confirm');
   await waitText('#toast', 'Note deleted');
+  await app.click('#trash-back');
+  await waitFor(async () => (await value('#note-title-input')) === 'Groceries', 5000, 'back to the notes');
   await waitText('#note-count', '1 note');
   assert.equal(await value('#note-title-input'), 'Groceries');
 

@@ -414,13 +414,14 @@ TEST_F(DispatcherTest, SurvivesHostileArguments) {
       "list_notes",        "get_note",          "create_note", "update_note",  "delete_note",
       "duplicate_note",    "add_tag",           "remove_tag",  "search_notes", "search_note_ids",
       "import_notes_json", "export_notes_json", "install_dir", "trash_note",   "restore_note",
-      "list_trash",        "empty_trash"};
+      "list_trash",        "empty_trash",       "purge_trash"};
   for (const char* cmd : commands) {
     for (const auto& v : values) {
       // Parsed rather than built: copying a deeply nested value would recurse.
       call(cmd, json::parse(v));
       std::string args = "{";
-      for (const char* key : {"id", "title", "body", "pinned", "tag", "query", "payload"}) {
+      for (const char* key :
+           {"id", "title", "body", "pinned", "tag", "query", "payload", "keep_id"}) {
         args += std::string(args.size() > 1 ? "," : "") + "\"" + key + "\":" + v;
       }
       call(cmd, json::parse(args + "}"));
@@ -429,7 +430,7 @@ TEST_F(DispatcherTest, SurvivesHostileArguments) {
   // Strings with bytes that are not UTF-8 reach the store as they are.
   for (const char* cmd : commands) {
     json args = json::object();
-    for (const char* key : {"id", "title", "body", "tag", "query", "payload"}) {
+    for (const char* key : {"id", "title", "body", "tag", "query", "payload", "keep_id"}) {
       args[key] = "\xC3\x28\xFF\xED\xA0\x80";
     }
     args["pinned"] = false;

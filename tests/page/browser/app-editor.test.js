@@ -1,9 +1,9 @@
-// Browser mode: creating, autosaving, duplicating and deleting notes, the meta line, the leaving
+// Browser mode: creating, autosaving, duplicating and deleting notes (to the Trash and for good), the meta line, the leaving
 // guard, and the page as first loaded.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, seed, note, sidebarRows, text, value, waitText, snap } from './app-helpers.js';
+import { setup, seed, note, sidebarRows, text, value, waitText, waitToast, snap } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -64,7 +64,7 @@ test('create, type, autosave after 600 ms with the indicator, and the note moves
   await page.close();
 });
 
-test('duplicate opens the copy; delete through the dialog opens the neighbour', async () => {
+test('duplicate opens the copy; delete moves the note to the Trash and opens the neighbour; Delete Forever asks through the dialog', async () => {
   const page = await env.open();
   await seed(page, [note('a', 'One', '', { ago: 1 }), note('b', 'Two', '', { ago: 2 }), note('c', 'Three', '', { ago: 3 })]);
   await page.click('.note-item:has-text("Two")');
@@ -73,18 +73,10 @@ test('duplicate opens the copy; delete through the dialog opens the neighbour', 
   assert.deepEqual(await sidebarRows(page), ['Two', 'One', 'Two', 'Three']);
   assert.equal(await text(page, '#note-count'), '4 notes');
 
-  // Cancel, the overlay and Escape change nothing; Delete removes the open note.
+  // Delete moves the open note to the Trash at once, without the dialog.
   await page.click('#delete-btn');
-  await snap(page, 'app-delete-dialog.png');
-  await page.click('#delete-cancel');
-  await page.click('#delete-btn');
-  await page.mouse.click(5, 5);
+  await waitToast(page, 'Note moved to Trash');
   assert.ok(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden')));
-  await page.click('#delete-btn');
-  await page.click('#delete-modal .modal', { position: { x: 5, y: 5 } });
-  assert.ok(!(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden'))));
-  await page.click('#delete-confirm');
-  await waitText(page, '#toast', 'Note deleted');
   assert.equal(await text(page, '#note-count'), '3 notes');
   // The copy stood first in the working order: the note after it (One) opens.
   assert.equal(await value(page, '#note-title-input'), 'One');
@@ -92,16 +84,33 @@ test('duplicate opens the copy; delete through the dialog opens the neighbour', 
   // Deleting the last of the working order opens the one before it; the only note, the empty state.
   await page.click('.note-item:has-text("Three")');
   await page.click('#delete-btn');
-  await page.click('#delete-confirm');
   await page.waitForFunction(() => document.getElementById('note-count').textContent === '2 notes');
   assert.equal(await value(page, '#note-title-input'), 'Two');
   for (const left of ['1 note', '0 notes']) {
     await page.click('#delete-btn');
-    await page.click('#delete-confirm');
     await waitText(page, '#note-count', left);
   }
   assert.ok(await page.locator('#empty-state').isVisible());
   assert.ok(!(await page.locator('#note-editor').isVisible()));
+  await waitText(page, '#trash-count', '4');
+
+  // Delete Forever of a note in the Trash asks first: Cancel, the overlay and Escape change
+  // nothing; Delete removes it for good.
+  await page.click('#trash-btn');
+  await page.click('.trash-item:has-text("One")');
+  await page.click('#trash-delete');
+  await snap(page, 'app-delete-dialog.png');
+  await page.click('#delete-cancel');
+  await page.click('#trash-delete');
+  await page.mouse.click(5, 5);
+  assert.ok(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden')));
+  await page.click('#trash-delete');
+  await page.click('#delete-modal .modal', { position: { x: 5, y: 5 } });
+  assert.ok(!(await page.locator('#delete-modal').evaluate((e) => e.classList.contains('hidden'))));
+  await page.click('#delete-confirm');
+  await waitText(page, '#toast', 'Note deleted');
+  await waitText(page, '#trash-count', '3');
+  assert.equal(await page.locator('.trash-item:has-text("One")').count(), 0);
   await page.close();
 });
 

@@ -74,9 +74,8 @@ test('a failed save is reported, keeps the leaving guard up, and is retried by t
 
 test('a failed delete puts the note back and says so', async () => {
   const page = await openWithHost();
-  await page.evaluate(() => (window.__host.fail.delete_note = 'database is locked'));
+  await page.evaluate(() => (window.__host.fail.trash_note = 'database is locked'));
   await page.click('#delete-btn');
-  await page.click('#delete-confirm');
   await waitText(page, '#toast', 'Failed to delete note: database is locked');
   assert.deepEqual(await sidebarRows(page), ['Alpha', 'Beta']);
   assert.equal(await text(page, '#note-count'), '2 notes');

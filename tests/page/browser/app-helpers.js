@@ -103,6 +103,12 @@ export function waitText(page, sel, expected) {
   );
 }
 
+// Waits until the toast says the message (a toast with an action button ends with the button's
+// label: only its own text is compared).
+export function waitToast(page, message) {
+  return page.waitForFunction((m) => document.getElementById('toast').firstChild?.textContent === m, message);
+}
+
 // Saves a screenshot under $PLIM_OUT (when set) for a person to look at.
 export async function snap(page, name) {
   const out = process.env.PLIM_OUT;

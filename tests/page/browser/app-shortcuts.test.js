@@ -46,6 +46,12 @@ test('the keyboard map: new, search, save, preview, delete, Escape', async () =>
   await page.keyboard.press('Control+p');
   assert.ok(await page.locator('#body-input').isVisible());
 
+  // Ctrl+Delete moves a note to the Trash at once; on a note in the Trash it asks first.
+  await page.keyboard.press('Control+Delete');
+  await page.waitForFunction(() => document.getElementById('note-count').textContent === '1 note');
+  assert.ok(!(await shown(page, 'delete-modal')));
+  await page.click('#trash-btn');
+  await page.click('.trash-item');
   await page.keyboard.press('Control+Delete');
   assert.ok(await shown(page, 'delete-modal'));
   await page.keyboard.press('Escape');
@@ -58,6 +64,8 @@ test('the keyboard map: new, search, save, preview, delete, Escape', async () =>
   assert.deepEqual([await shown(page, 'delete-modal'), await shown(page, 'shortcuts-modal')], [false, false]);
 
   // Ctrl+Backspace without Shift is left to the field: it deletes a word.
+  await page.click('#trash-back');
+  await page.waitForFunction(() => !document.getElementById('body-input').readOnly);
   await page.fill('#body-input', 'two words');
   await page.click('#body-input');
   await page.keyboard.press('End');

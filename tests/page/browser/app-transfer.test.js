@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, seed, note, withHost, hostNote, hostCalls, sidebarRows, text, value, waitText } from './app-helpers.js';
+import { setup, seed, note, withHost, hostNote, hostCalls, sidebarRows, text, value, waitText, waitToast } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -106,8 +106,7 @@ test('inside the host: the list read again after an import keeps the open note a
   // open one.
   await page.click('#notes-list .note-item[data-id="b"]');
   await page.click('#delete-btn');
-  await page.click('#delete-confirm');
-  await waitText(page, '#toast', 'Note deleted');
+  await waitToast(page, 'Note moved to Trash');
   await page.click('#notes-list .note-item[data-id="a"]');
   await page.fill('#body-input', 'typed while the list came in');
   await page.waitForFunction(() => window.__host.notes.get('a').body === 'typed while the list came in');

@@ -15,6 +15,7 @@ export function installFakeHost() {
   const withPreview = ({ body, ...n }) => ({ ...n, preview: [...body.replace(/[#*`_>~[\]]/g, '')].slice(0, 70).join('') });
   const list = () =>
     [...notes.values()]
+      .filter((n) => n.trashed_at === undefined)
       .sort((a, b) => (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : b.updated_at - a.updated_at))
       .map(out);
   const commands = {
@@ -46,6 +47,31 @@ export function installFakeHost() {
       return out(n);
     },
     delete_note: ({ id }) => notes.delete(id),
+    trash_note: ({ id }) => {
+      const n = notes.get(id);
+      if (!n || n.trashed_at !== undefined) return false;
+      n.trashed_at = now();
+      return true;
+    },
+    restore_note: ({ id }) => {
+      const n = notes.get(id);
+      if (!n || n.trashed_at === undefined) return null;
+      delete n.trashed_at;
+      return out(n);
+    },
+    list_trash: () =>
+      [...notes.values()].filter((n) => n.trashed_at !== undefined).sort((a, b) => b.trashed_at - a.trashed_at).map(out),
+    empty_trash: () => {
+      const gone = commands.list_trash();
+      for (const n of gone) notes.delete(n.id);
+      return gone.length;
+    },
+    purge_trash: ({ keep_id: keep }) => {
+      const cutoff = now() - 30 * 24 * 60 * 60 * 1000;
+      const gone = commands.list_trash().filter((n) => n.trashed_at <= cutoff && n.id !== keep);
+      for (const n of gone) notes.delete(n.id);
+      return gone.length;
+    },
     duplicate_note: ({ id }) => {
       const o = notes.get(id);
       const t = now();

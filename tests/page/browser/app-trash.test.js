@@ -1,0 +1,53 @@
+// Browser mode with a stand-in host: the Trash's daily purge runs at start and then from one timer
+// a day later, never taking the note on screen; the Trash's count follows it.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, withHost, hostNote, hostCalls, waitText } from './app-helpers.js';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(() => env.close());
+
+const DAY = 24 * 60 * 60 * 1000;
+
+// A note in the host's shape, in the Trash since `days` days.
+function trashed(id, title, days) {
+  return { ...hostNote(id, title, `${title} body`), trashed_at: Date.now() - days * DAY };
+}
+
+test('the purge runs at start and once a day after, sparing the trashed note on screen', async () => {
+  const context = await env.browser.newContext();
+  await context.clock.install();
+  const page = await env.open({
+    init: withHost([hostNote('a', 'Alive'), trashed('old', 'Old', 31), trashed('shown', 'Shown', 29.5), trashed('new', 'New', 1)]),
+    ready: null,
+    context,
+  });
+  try {
+    await page.waitForFunction(() => document.getElementById('trash-count').textContent === '2');
+    assert.deepEqual(await hostCalls(page, 'purge_trash'), [{}]);
+
+    // The note open a day later is the one that has passed 30 days meanwhile: it stays.
+    await page.click('#trash-btn');
+    await page.click('.trash-item[data-id="shown"]');
+    await page.waitForFunction(() => document.getElementById('trash-bar').offsetParent !== null);
+    await page.clock.runFor(DAY - 60000);
+    assert.equal((await hostCalls(page, 'purge_trash')).length, 1, 'no purge before the day is out');
+    await page.clock.runFor(60000);
+    await page.waitForFunction(() => window.__host.calls.filter((c) => c.cmd === 'purge_trash').length === 2);
+    assert.deepEqual((await hostCalls(page, 'purge_trash'))[1], { keep_id: 'shown' });
+    assert.ok(await page.evaluate(() => window.__host.notes.has('shown')));
+
+    // Left, it goes with the next day's purge; the count follows.
+    await page.click('#trash-back');
+    await page.clock.runFor(DAY);
+    await page.waitForFunction(() => !window.__host.notes.has('shown'));
+    await waitText(page, '#trash-count', '1');
+    assert.equal((await hostCalls(page, 'purge_trash')).length, 3);
+  } finally {
+    await context.close();
+  }
+});
