@@ -234,7 +234,10 @@ TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   // Version 4's sync triggers did not know trashed_at (the version step makes them anew).
   raw_exec(file,
            "DROP TRIGGER sync_notes_au; DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad;"
-           "DROP INDEX idx_notes_trashed; ALTER TABLE notes DROP COLUMN trashed_at;"
+           "DROP INDEX idx_notes_trashed;");
+  // A connection of its own: in the same one, SQLite 3.40's column drop still saw a dropped trigger.
+  raw_exec(file,
+           "ALTER TABLE notes DROP COLUMN trashed_at;"
            "DROP TRIGGER notes_au;"
            "CREATE TRIGGER notes_au AFTER UPDATE ON notes BEGIN"
            " DELETE FROM notes_fts WHERE rowid = old.rowid;"
