@@ -31,6 +31,12 @@ export function restoreVersion(id, revision) {
   return call('restore_revision', { id, revision }, null);
 }
 
+// Forgets the earlier versions of note id, or of every note when id is undefined; resolves to
+// how many went (0 in browser mode).
+export function clearVersions(id) {
+  return call('clear_history', id === undefined ? {} : { id }, 0);
+}
+
 const leaveListeners = new Set();
 
 // Calls fn(id) whenever the editor leaves note id for another note; until the returned function

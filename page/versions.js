@@ -4,10 +4,10 @@
 
 import { DB, normalizeNote, listEntry } from './db.js';
 import { state, findNote, noteIndex } from './state.js';
-import { $, toast, errText, fmtDate, logError } from './ui.js';
+import { $, toast, errText, fmtDate, logError, showModal, hideModal } from './ui.js';
 import { renderSidebar } from './sidebar.js';
 import { openNote, takeSaved, saveBeforeQuit } from './editor.js';
-import { noteVersions, versionText, restoreVersion, onNoteLeft } from './revisions.js';
+import { noteVersions, versionText, restoreVersion, clearVersions, onNoteLeft } from './revisions.js';
 import { diffLines, countChanges } from './linediff.js';
 
 // How many of the newest versions the list reads whole to say how much each changed; older ones
@@ -66,6 +66,7 @@ function build() {
       { class: 'versions-top' },
       el('h2', { id: 'versions-heading', text: 'History' }),
       el('span', { id: 'versions-note', class: 'versions-note' }),
+      el('button', { type: 'button', id: 'versions-clear', class: 'btn', text: 'Clear History…' }),
       el(
         'button',
         {
@@ -466,6 +467,34 @@ async function copySelected() {
   toast('Copied as a new note');
 }
 
+// Clear History: asks whether this note's versions or every note's go, then forgets them.
+function askClear() {
+  if (session === null) return;
+  showModal('clear-history-modal');
+  $('clear-history-cancel').focus();
+}
+
+async function clearHistory(everyNote) {
+  hideModal('clear-history-modal');
+  const s = session;
+  if (s === null) return;
+  try {
+    await clearVersions(everyNote ? undefined : s.id);
+  } catch (err) {
+    toast(`Could not clear the history: ${errText(err)}`);
+    return;
+  }
+  toast(everyNote ? 'History of every note cleared' : 'History of this note cleared');
+  if (session !== s) return;
+  s.texts.clear();
+  await loadList(s);
+}
+
+function cancelClear() {
+  hideModal('clear-history-modal');
+  if (session !== null) $('versions-clear').focus();
+}
+
 // Up, Down, Home and End move along the list; the rest of the page does not see arrow keys or
 // Escape while the view has the focus.
 function onViewKeyDown(event) {
@@ -499,6 +528,10 @@ export function initVersions() {
   $('versions-close').addEventListener('click', () => closeVersions());
   $('versions-restore').addEventListener('click', () => restoreSelected());
   $('versions-copy').addEventListener('click', () => copySelected());
+  $('versions-clear').addEventListener('click', askClear);
+  $('clear-history-cancel').addEventListener('click', cancelClear);
+  $('clear-history-note').addEventListener('click', () => clearHistory(false));
+  $('clear-history-all').addEventListener('click', () => clearHistory(true));
   $('versions-view').addEventListener('keydown', onViewKeyDown);
   $('versions-list').addEventListener('click', (event) => {
     const item = event.target.closest('.version-item');

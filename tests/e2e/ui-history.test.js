@@ -187,6 +187,28 @@ test('history by keyboard: keep, list, show, restore, undo the restore, copy, cl
   await wait('the history closed by Escape', async () => !(await viewOpen()));
   await waitFocus('body-input');
 
+  // Clear History for one note: asked first, then the list is empty and the store holds none.
+  await openNote(plan.id, 'Plan');
+  await waitValue('body-input', SECOND);
+  await key('ctrl+shift+h');
+  await wait('the history of Plan', async () => (await versionItems()).length >= 3);
+  await app.click('#versions-clear');
+  await waitFocus('clear-history-cancel');
+  await still();
+  console.log(`screenshot: ${await screenshot('history-clear')}`);
+  await key('Tab');
+  await waitFocus('clear-history-note');
+  await key('Return');
+  await wait('the list emptied', async () => (await versionItems()).length === 0);
+  assert.deepEqual(await history(plan.id), []);
+  assert.equal((await app.invoke('get_note', { id: plan.id })).value.body, SECOND);
+  await key('Escape');
+  await wait('the history closed', async () => !(await viewOpen()));
+  await openNote(copy.id, 'Plan');
+  await waitValue('body-input', FIRST);
+  await app.click('#body-input');
+  await waitFocus('body-input');
+
   // Text typed just before the quit is stored, then kept as a version.
   await key('ctrl+End');
   await typeText(' bye');
