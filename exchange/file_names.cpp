@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/ascii.hpp"
 #include "store/tag_text.hpp"
 #include "store/utf8.hpp"
 
@@ -71,27 +72,16 @@ std::size_t prefix_within(std::string_view s, std::size_t max) {
   return before >= 0 ? static_cast<std::size_t>(before) : 0;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether word (the name up to its first dot, trailing spaces dropped) names a Windows device.
 bool is_device_name(std::string_view word) {
   static constexpr std::array kFixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* fixed : kFixed) {
-    if (iequals_ascii(word, fixed)) return true;
+    if (base::iequals_ascii(word, fixed)) return true;
   }
   // COM and LPT followed by one digit, or by ¹ ² ³, which Windows also counts as digits here.
   if (word.size() < 4) return false;
   const std::string_view head = word.substr(0, 3);
-  if (!iequals_ascii(head, "COM") && !iequals_ascii(head, "LPT")) return false;
+  if (!base::iequals_ascii(head, "COM") && !base::iequals_ascii(head, "LPT")) return false;
   const std::string_view tail = word.substr(3);
   if (tail.size() == 1) return tail[0] >= '0' && tail[0] <= '9';
   return tail == "\u00B9" || tail == "\u00B2" || tail == "\u00B3";

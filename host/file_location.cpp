@@ -3,21 +3,12 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace plim::host {
 namespace {
 
 constexpr char kNotAPath[] = "URL is not a valid path";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The scheme of a URL ("file", "https"), or empty when location does not start with one.
 std::string_view scheme_of(std::string_view location) {
@@ -58,7 +49,7 @@ std::expected<std::filesystem::path, std::string> location_to_path(std::string_v
   if (location.starts_with('/')) return std::filesystem::path(location);
   const std::string_view scheme = scheme_of(location);
   if (scheme.empty()) return std::filesystem::path(location);  // a relative path
-  if (!iequals(scheme, "file")) return std::unexpected(std::string(kNotAPath));
+  if (!base::iequals_ascii(scheme, "file")) return std::unexpected(std::string(kNotAPath));
 
   std::string_view rest = location.substr(scheme.size() + 1);
   if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) {
@@ -68,7 +59,7 @@ std::expected<std::filesystem::path, std::string> location_to_path(std::string_v
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !iequals(host, "localhost")) {
+    if (!host.empty() && !base::iequals_ascii(host, "localhost")) {
       return std::unexpected(std::string(kNotAPath));
     }
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);

@@ -60,6 +60,11 @@ struct Db::Impl {
   Result<std::optional<std::string>> history_bytes(std::string_view id, std::int64_t revision);
   Result<std::optional<Note>> get_note_internal(std::string_view id);
   Result<std::vector<std::string>> tags_for(std::string_view id);
+  // Runs sql (kAddTag or kRemoveTag, bound to id and tag) for a live note in one transaction:
+  // the text it replaces goes to the history when it stood, and updated_at becomes now. Answers
+  // the note's tags after it; kInTrashText for a trashed note.
+  Result<std::vector<std::string>> change_tag(std::string_view id, const char* sql,
+                                              std::string_view tag);
   // Whether the note with this id is in the Trash; false for a live or unknown id.
   Result<bool> is_trashed(std::string_view id);
   // Fills the tags of notes[from..] (one query per note, or one query for all tags when

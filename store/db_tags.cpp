@@ -19,54 +19,43 @@ Result<void> touch(sql::StatementCache& stmts, std::string_view id, std::int64_t
 
 }  // namespace
 
-Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_view tag) {
-  const std::string t = normalize_tag(tag);
-  std::lock_guard guard(impl_->lock);
-  auto trashed = impl_->is_trashed(id);
+Result<std::vector<std::string>> Db::Impl::change_tag(std::string_view id, const char* sql,
+                                                      std::string_view tag) {
+  auto trashed = is_trashed(id);
   if (!trashed) return std::unexpected(std::move(trashed.error()));
   if (*trashed) return std::unexpected(Error{kInTrashText});
-  if (t.empty()) return impl_->tags_for(id);
-  auto tx = sql::Transaction::begin(impl_->conn.get());
+  auto tx = sql::Transaction::begin(conn.get());
   if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = record_history(id, true); !r) return std::unexpected(std::move(r.error()));
   {
-    auto use = impl_->stmts.use(sqltext::kAddTag);
-    if (!use) return std::unexpected(std::move(use.error()));
-    use->bind(1, id);
-    use->bind(2, t);
-    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
-  }
-  if (auto r = touch(impl_->stmts, id, impl_->now()); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto tags = impl_->tags_for(id);
-  if (!tags) return tags;
-  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  return tags;
-}
-
-Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string_view tag) {
-  std::lock_guard guard(impl_->lock);
-  auto trashed = impl_->is_trashed(id);
-  if (!trashed) return std::unexpected(std::move(trashed.error()));
-  if (*trashed) return std::unexpected(Error{kInTrashText});
-  auto tx = sql::Transaction::begin(impl_->conn.get());
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
-  {
-    auto use = impl_->stmts.use(sqltext::kRemoveTag);
+    auto use = stmts.use(sql);
     if (!use) return std::unexpected(std::move(use.error()));
     use->bind(1, id);
     use->bind(2, tag);
     if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = touch(impl_->stmts, id, impl_->now()); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto tags = impl_->tags_for(id);
+  if (auto r = touch(stmts, id, now()); !r) return std::unexpected(std::move(r.error()));
+  auto tags = tags_for(id);
   if (!tags) return tags;
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return tags;
+}
+
+Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_view tag) {
+  const std::string t = normalize_tag(tag);
+  std::lock_guard guard(impl_->lock);
+  if (t.empty()) {
+    auto trashed = impl_->is_trashed(id);
+    if (!trashed) return std::unexpected(std::move(trashed.error()));
+    if (*trashed) return std::unexpected(Error{kInTrashText});
+    return impl_->tags_for(id);
+  }
+  return impl_->change_tag(id, sqltext::kAddTag, t);
+}
+
+Result<std::vector<std::string>> Db::remove_tag(std::string_view id, std::string_view tag) {
+  std::lock_guard guard(impl_->lock);
+  return impl_->change_tag(id, sqltext::kRemoveTag, tag);
 }
 
 }  // namespace plim::store

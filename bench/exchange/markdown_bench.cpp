@@ -18,49 +18,19 @@
 #include "exchange/markdown_export.hpp"
 #include "exchange/markdown_import.hpp"
 #include "generator.hpp"
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "plim-markdown-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    path = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Folder : plim::bench::TempFolder {
+  Folder() : TempFolder("plim-markdown-bench") {}
 };
 
-// Under load from other processes the wall time grows while the CPU time stays what the work
-// costs; the disk's flushes show in the wall time only.
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-Timing ms_of(const std::function<void()>& fn) {
-  const double c0 = cpu_now_ms();
-  const auto t0 = Clock::now();
-  fn();
-  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_now_ms() - c0};
-}
-
-Timing median(std::vector<Timing> v) {
-  std::sort(v.begin(), v.end(), [](const Timing& x, const Timing& y) { return x.wall < y.wall; });
-  return v[v.size() / 2];
-}
+using plim::bench::median;
+using plim::bench::ms_of;
+using plim::bench::Timing;
 
 void row(const char* what, Timing t) {
   std::printf("  %-52s %9.1f ms wall %9.1f ms CPU\n", what, t.wall, t.cpu);

@@ -27,50 +27,19 @@
 #include "sync/crypto.hpp"
 #include "sync/merge.hpp"
 #include "sync/round.hpp"
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "plim-sync-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    path = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Folder : plim::bench::TempFolder {
+  Folder() : TempFolder("plim-sync-bench") {}
 };
 
-// Wall-clock and CPU time of the process, in ms. Under load from other processes the wall time
-// grows while the CPU time stays what the work costs.
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-Timing ms_of(const std::function<void()>& fn) {
-  const double c0 = cpu_now_ms();
-  const auto t0 = Clock::now();
-  fn();
-  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_now_ms() - c0};
-}
-
-// The run with the median wall time.
-Timing median(std::vector<Timing> v) {
-  std::sort(v.begin(), v.end(), [](const Timing& x, const Timing& y) { return x.wall < y.wall; });
-  return v[v.size() / 2];
-}
+using plim::bench::median;
+using plim::bench::ms_of;
+using plim::bench::Timing;
 
 plim::store::Db open(const fs::path& p) {
   auto db = plim::store::Db::open(p);
