@@ -161,18 +161,24 @@ export async function openNote(id, known = null) {
   $('body-input').value = body;
   setEditorReadOnly(false);
   initHistory(id, title, body);
-  updateMeta(note);
-  updateTagsDisplay(note.tags);
-  updatePinBtn(note.pinned);
+  showDetails(note, text);
+  setSaved();
+  if (kept && kept !== left) scheduleSave();
+  else if (kept) setSaving();
+}
+
+// What surrounds the fields for a note just put in them: meta's times, tags and pin; text's counts
+// and preview; the window's title; the list's mark.
+function showDetails(meta, text) {
+  updateMeta(meta);
+  updateTagsDisplay(meta.tags);
+  updatePinBtn(meta.pinned);
   updateWordCount(text.body);
   if (state.previewOn) renderPreview(text.body);
   $('editor-area').scrollTop = 0;
   updateCursorPos();
   document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
   markActive();
-  setSaved();
-  if (kept && kept !== left) scheduleSave();
-  else if (kept) setSaving();
 }
 
 // Shows a note that is not in the working list (one in the Trash: the store's note, with its
@@ -191,15 +197,7 @@ export function showReadOnly(note) {
   $('note-title-input').value = text.title;
   $('body-input').value = text.body;
   setEditorReadOnly(true);
-  updateMeta(text);
-  updateTagsDisplay(text.tags);
-  updatePinBtn(text.pinned);
-  updateWordCount(text.body);
-  if (state.previewOn) renderPreview(text.body);
-  $('editor-area').scrollTop = 0;
-  updateCursorPos();
-  document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
-  markActive();
+  showDetails(text, text);
 }
 
 export function closeEditor() {
