@@ -15,7 +15,7 @@
 #include "base/data_folder.hpp"
 #include "cli/options.hpp"
 #include "exchange/markdown_export.hpp"
-#include "exchange/markdown_import.hpp"
+#include "exchange/import_path.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/utf8.hpp"
@@ -161,11 +161,9 @@ int run(const plim::cli::Options& o) {
               << "}\n";
     return kOk;
   }
-  std::error_code folder_ec;
-  if (o.command == "import" && *o.file != "-" &&
-      std::filesystem::is_directory(*o.file, folder_ec)) {
-    // A folder of Markdown files; like the document's import, no backup is taken here.
-    auto done = plim::exchange::import_markdown_folder(*state->db, *o.file);
+  if (o.command == "import" && *o.file != "-") {
+    // Any kind of input the program reads; like the document's import, no backup is taken here.
+    auto done = plim::exchange::import_path(*state->db, *o.file);
     if (!done) return reject(done.error().message);
     for (const auto& s : done->skipped) {
       std::cerr << "skipped " << plim::host::replace_invalid_utf8(s.path.native()) << ": "

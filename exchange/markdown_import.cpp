@@ -10,6 +10,7 @@
 
 #include "base/file_read.hpp"
 #include "exchange/front_matter.hpp"
+#include "exchange/import_path.hpp"
 #include "store/utf8.hpp"
 
 namespace plim::exchange {
@@ -174,6 +175,7 @@ store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path
     }
     notes.push_back(std::move(note));
   }
+  result.tags = count_tags(notes);
   auto added = db.import_notes(std::move(notes), progress);
   if (!added) return std::unexpected(std::move(added.error()));
   result.added = *added;

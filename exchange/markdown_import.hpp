@@ -8,16 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/import_batch.hpp"
 #include "store/db.hpp"
 #include "store/import_payload.hpp"
 
 namespace plim::exchange {
-
-// A file or folder left out of an import, and why.
-struct Skipped {
-  std::filesystem::path path;
-  std::string reason;
-};
 
 // The note a file's text makes (read_note_file): the front matter's id, title, tags, pinned and
 // times; the body after the front matter. Without a title there, the first "# " heading outside
@@ -44,6 +39,7 @@ store::Result<FolderNotes> read_markdown_folder(const std::filesystem::path& roo
 
 struct FolderImport {
   std::int64_t added = 0;
+  std::int64_t tags = 0;  // distinct tags among the notes added
   std::vector<Skipped> skipped;
 };
 

@@ -1,0 +1,65 @@
+// Detecting an import's kind and handing it to its reader, then to the store.
+#include "exchange/import_path.hpp"
+
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "exchange/markdown_import.hpp"
+#include "base/file_read.hpp"
+#include "store/utf8.hpp"
+
+namespace plim::exchange {
+namespace fs = std::filesystem;
+
+std::int64_t count_tags(const std::vector<store::InNote>& notes) {
+  std::unordered_set<std::string_view> seen;
+  for (const store::InNote& n : notes) {
+    if (!n.tags) continue;
+    for (const std::string& t : *n.tags) seen.insert(t);
+  }
+  return static_cast<std::int64_t>(seen.size());
+}
+
+namespace {
+
+store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path& path,
+                                                  const store::Progress& progress) {
+  auto text = base::read_file(path);
+  if (!text) return std::unexpected(store::Error{text.error().message()});
+  if (!store::is_valid_utf8(*text)) {
+    return std::unexpected(store::Error{path.string() + ": stream did not contain valid UTF-8"});
+  }
+  auto entries = store::parse_import_payload(*text);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ImportSummary summary{.format = "Plim JSON"};
+  summary.tags = count_tags(*entries);
+  const auto given = static_cast<std::int64_t>(entries->size());
+  auto added = db.import_notes(std::move(*entries), progress);
+  if (!added) return std::unexpected(std::move(added.error()));
+  summary.added = *added;
+  if (given > *added) {
+    summary.skipped.push_back(
+        {path, std::to_string(given - *added) + " notes already in the store or repeated"});
+  }
+  return summary;
+}
+
+}  // namespace
+
+store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
+                                         const store::Progress& progress) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    auto done = import_markdown_folder(db, path, progress);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return ImportSummary{.format = "Markdown folder",
+                         .added = done->added,
+                         .tags = done->tags,
+                         .skipped = std::move(done->skipped)};
+  }
+  return import_json_document(db, path, progress);
+}
+
+}  // namespace plim::exchange
