@@ -33,15 +33,17 @@ store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path&
   }
   auto entries = store::parse_import_payload(*text);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  ImportSummary summary{.format = "Plim JSON"};
+  ImportSummary summary;
+  summary.format = "Plim JSON";
   summary.tags = count_tags(*entries);
   const auto given = static_cast<std::int64_t>(entries->size());
   auto added = db.import_notes(std::move(*entries), progress);
   if (!added) return std::unexpected(std::move(added.error()));
   summary.added = *added;
   if (given > *added) {
-    summary.skipped.push_back(
-        {path, std::to_string(given - *added) + " notes already in the store or repeated"});
+    const std::int64_t left = given - *added;
+    summary.skipped.push_back({path, std::to_string(left) + (left == 1 ? " note" : " notes") +
+                                         " already in the store or repeated"});
   }
   return summary;
 }
@@ -54,10 +56,12 @@ store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
   if (fs::is_directory(path, ec)) {
     auto done = import_markdown_folder(db, path, progress);
     if (!done) return std::unexpected(std::move(done.error()));
-    return ImportSummary{.format = "Markdown folder",
-                         .added = done->added,
-                         .tags = done->tags,
-                         .skipped = std::move(done->skipped)};
+    ImportSummary summary;
+    summary.format = "Markdown folder";
+    summary.added = done->added;
+    summary.tags = done->tags;
+    summary.skipped = std::move(done->skipped);
+    return summary;
   }
   return import_json_document(db, path, progress);
 }
