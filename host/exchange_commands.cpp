@@ -56,7 +56,11 @@ FileDialogs::Choice then_on_worker(PanelWork work, Reply reply, Step step) {
     }
     work.worker([work, reply, step, loc = std::move(*loc)] {
       auto path = location_to_path(loc);
-      reply(path ? step(work, *path) : std::unexpected(std::move(path.error())));
+      if (!path) {
+        reply(std::unexpected(std::move(path.error())));
+        return;
+      }
+      reply(step(work, *path));
     });
   };
 }

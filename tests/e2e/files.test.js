@@ -125,7 +125,7 @@ test('an import from the page lists every note in the store order and keeps the 
   await sleep(300);
   await choosePath(source, 'ctrl+l')(dialog);
   await waitWindowGone(dialog);
-  await waitFor(async () => (await app.script('return document.getElementById("toast").textContent;')) === 'Imported 2100 notes', 30000);
+  await waitFor(async () => (await app.script('return document.getElementById("toast").textContent;')) === 'Imported 2,100 notes', 30000);
 
   const stored = (await app.invoke('list_notes')).value;
   const shown = await app.script(`

@@ -299,7 +299,9 @@ TEST_F(FileCommandsTest, ImportFromFolderAnswersTheSummary) {
       "skipped": [{"path": "work/photo.png", "reason": "not a Markdown or text file"}]})"));
   ASSERT_EQ(note_count(), 3u);
   std::map<std::string, std::vector<std::string>> tags;
-  for (const auto& n : *state_->db->list()) tags[n.title] = n.tags;
+  const auto notes = state_->db->list();
+  ASSERT_TRUE(notes);
+  for (const auto& n : *notes) tags[n.title] = n.tags;
   EXPECT_EQ(tags["acme"], (std::vector<std::string>{"billing", "clients", "work"}));
   EXPECT_EQ(tags["Shopping"], std::vector<std::string>{});
 }
