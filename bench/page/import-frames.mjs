@@ -4,7 +4,8 @@
 // and the native panels, while the page records its requestAnimationFrame times. Prints, for
 // each, the longest gap between frames and the time from the panel's closing to the import's
 // end on screen (the summary or the toast, with the list read again). Goal: longest gap under
-// 100 ms. Run under a display:
+// 100 ms. GAPS=1 also lists each gap over 80 ms, from when the command answered. Run under a
+// display:
 //   PLIM_BIN=build/host/plim xvfb-run -a -s "-screen 0 1280x800x24" node bench/page/import-frames.mjs [NOTES]
 
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -13,6 +14,8 @@ import { App, makeHome, findDialog, waitWindowGone, typeText, key, sleep } from 
 
 const COUNT = Number(process.argv[2] ?? 10000);
 const FOLDERS = 20;
+// The idle window's frames are watched this long first, for the gaps the machine itself makes.
+const IDLE_MS = 5000;
 const WORDS = 'alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike note plan idea'.split(' ');
 
 // The notes both inputs hold: title, body, tags (the folder's name first), pinned, times.
@@ -63,7 +66,9 @@ function writeJsonDocument(path, notes) {
 
 // In the page: frame times and the import's end on screen, as epoch milliseconds.
 const PROBE = `
-  const p = (window.__probe = { frames: [], done: null, progress: 0 });
+  const p = (window.__probe = { frames: [], done: null, progress: 0, answered: null, listed: null });
+  new MutationObserver(() => { if (p.answered !== null && p.listed === null) p.listed = now(); })
+    .observe(document.getElementById('notes-list'), { childList: true, subtree: true });
   const loop = (t) => { p.frames.push(performance.timeOrigin + t); requestAnimationFrame(loop); };
   requestAnimationFrame(loop);
   const now = () => performance.timeOrigin + performance.now();
@@ -72,7 +77,11 @@ const PROBE = `
     .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
   new MutationObserver(() => { if (!document.getElementById('import-summary-modal').classList.contains('hidden')) end(); })
     .observe(document.getElementById('import-summary-modal'), { attributes: true });
-  window.plimHost.event.listen('plim://transfer-progress', () => p.progress++);`;
+  window.plimHost.event.listen('plim://transfer-progress', () => p.progress++);
+  // The bar leaves when the import command has answered: the host's work before, the page's after.
+  const bar = document.getElementById('transfer-progress');
+  new MutationObserver(() => { if (!bar.classList.contains('show')) p.answered = now(); })
+    .observe(bar, { attributes: true, attributeFilter: ['class'] });`;
 
 function longestGap(frames, from, to) {
   let last = from;
@@ -93,7 +102,7 @@ async function importThrough(name, choice, path, isFolder) {
     await app.script(PROBE);
     await sleep(1000);
     const idleFrom = Date.now();
-    await sleep(2000);
+    await sleep(IDLE_MS);
     const idleGap = longestGap(await app.script('return window.__probe.frames;'), idleFrom, Date.now());
     await app.click('#import-btn');
     await sleep(300);
@@ -119,7 +128,22 @@ async function importThrough(name, choice, path, isFolder) {
     await sleep(300);
     const p = await app.script('return window.__probe;');
     const count = (await app.invoke('list_notes')).value.length;
-    return { name, gap: longestGap(p.frames, closed, p.done), total: p.done - closed, idleGap, count, reports: p.progress };
+    const answered = p.answered ?? p.done;
+    if (process.env.GAPS) {
+      const gaps = [];
+      for (let i = 1; i < p.frames.length; i++) if (p.frames[i] - p.frames[i - 1] > 80 && p.frames[i] > closed) gaps.push([p.frames[i - 1] - answered, p.frames[i] - p.frames[i - 1]]);
+      console.log(name, 'gaps over 80 ms [start after the answer, length]', JSON.stringify(gaps.map(([a, b]) => [Math.round(a), Math.round(b)])), 'list drawn at', Math.round(p.listed - answered), 'end at', Math.round(p.done - answered));
+    }
+    return {
+      name,
+      gap: longestGap(p.frames, closed, p.done),
+      total: p.done - closed,
+      host: [answered - closed, longestGap(p.frames, closed, answered)],
+      page: [p.done - answered, longestGap(p.frames, answered, p.done)],
+      idleGap,
+      count,
+      reports: p.progress,
+    };
   } finally {
     await app.close();
   }
@@ -140,8 +164,11 @@ async function main() {
   for (const r of rows) {
     console.log(
       `${r.name.padEnd(30)} total ${r.total.toFixed(0).padStart(6)} ms  longest frame gap ${r.gap.toFixed(0).padStart(5)} ms` +
-        `  (idle window before: ${r.idleGap.toFixed(0)} ms; notes stored ${r.count}; progress reports ${r.reports})`,
+        `  (idle window over ${IDLE_MS / 1000} s before: ${r.idleGap.toFixed(0)} ms; notes stored ${r.count}; progress reports ${r.reports})`,
     );
+    const part = (label, [ms, gap]) => `  ${label.padEnd(28)} ${ms.toFixed(0).padStart(6)} ms  longest frame gap ${gap.toFixed(0).padStart(5)} ms`;
+    console.log(part("the host's work", r.host));
+    console.log(part('the page taking the answer', r.page));
   }
 }
 
