@@ -57,7 +57,7 @@ test('a Markdown folder imported through the window: notes, folder tags, and a s
   writeFileSync(join(source, 'Shopping.md'), '# Shopping\n\n- milk\n');
   writeFileSync(join(source, 'work', '<img src=x onerror=alert(1)>.png'), 'not a note');
 
-  await throughFolderPanel('#import-btn', 'import-modal', '#import-choose-folder', source);
+  await throughFolderPanel('#import-btn', 'import-modal', '#import-choose-folder', source, 'exchange-import-dialog');
   await waitFor(() => shown('import-summary-modal'), 15000, 'the import summary');
   await sleep(300); // the dialog's slide-in
   await screenshot('exchange-import-summary');
