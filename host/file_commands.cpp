@@ -1,4 +1,4 @@
-// The export and import file commands over FileDialogs, the store and the file helpers.
+// The JSON export file command over FileDialogs, the store and the file helpers.
 #include "host/file_commands.hpp"
 
 #include <cstdint>
@@ -76,27 +76,6 @@ void export_notes_to_file(Call& call, const Reply& reply) {
         }));
       });
     });
-  });
-}
-
-void import_notes_from_file(Call& call, const Reply& reply) {
-  const FileWork work = work_of(call);
-  work.dialogs->open(json_filter(), [work, reply](std::optional<std::string> loc) {
-    if (!loc) {
-      reply(to_text(nullptr));
-      return;
-    }
-    work.worker(answering(reply, [work, loc = std::move(*loc)]() -> Answer {
-      const store::Progress progress = thinned_progress("import", work.progress);
-      if (progress) progress(0, 0);  // reading the file is part of the wait
-      auto path = location_to_path(loc);
-      if (!path) return std::unexpected(std::move(path.error()));
-      auto text = read_utf8_file(*path);
-      if (!text) return std::unexpected(std::move(text.error()));
-      auto count = work.db->import_json(*text, progress);
-      if (!count) return std::unexpected(std::move(count.error().message));
-      return to_text(*count);
-    }));
   });
 }
 

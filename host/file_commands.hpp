@@ -1,5 +1,5 @@
-// The two file commands: export the note collection to a file chosen in the save panel, and
-// import a document from a file chosen in the open panel.
+// The JSON export file command: the note collection written to a file chosen in the save panel.
+// (Imports through the panels are exchange_commands'.)
 #pragma once
 
 #include <chrono>
@@ -22,10 +22,5 @@ std::string suggested_export_name(std::chrono::system_clock::time_point now);
 // document there atomically on the worker and answers the path, or null when the user
 // cancelled. Starts on the user-interface thread; uses Services::dialogs (never null here).
 void export_notes_to_file(Call& call, const Reply& reply);
-
-// "import_notes_from_file": asks the panels for a file on the user-interface thread, then reads
-// it as UTF-8 and imports it on the worker; answers the number of notes added, or null when the
-// user cancelled (the store is then not touched). Starts on the user-interface thread.
-void import_notes_from_file(Call& call, const Reply& reply);
 
 }  // namespace plim::host

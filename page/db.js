@@ -413,5 +413,10 @@ export const DB = {
     callOrMem((invoke) => invoke('import_notes_json', { payload }), () => memImport(payload)),
   export: () => callOrMem((invoke) => invoke('export_notes_json'), memExport),
   exportToFile: () => fileCommand('export_notes_to_file'),
+  // The panel commands answer null when the user cancelled. importFromFile and importFromFolder
+  // answer the import's summary ({ format, added, tags, attachments, skipped: [{ path, reason }] });
+  // exportToMarkdownFolder answers { folder, written, renamed, unchanged, removed }.
   importFromFile: () => fileCommand('import_notes_from_file'),
+  importFromFolder: () => fileCommand('import_notes_from_folder'),
+  exportToMarkdownFolder: () => fileCommand('export_notes_to_markdown_folder'),
 };

@@ -25,7 +25,7 @@ import {
 } from './sidebar.js';
 import { togglePreview, togglePin, onTagKeyDown, updateCursorPos, wireNotebar } from './notebar.js';
 import { pushHistory, wireHistory } from './history.js';
-import { exportNotes, onImportClick, onImportFileChange } from './transfer.js';
+import { wireTransfer } from './transfer.js';
 import {
   detectPlatform,
   removeOldTheme,
@@ -85,11 +85,9 @@ export function initEvents() {
   on('duplicate-btn', 'click', async () => {
     if (state.currentId !== null) await duplicateNote(state.currentId);
   });
-  on('export-btn', 'click', () => exportNotes());
   on('update-confirm', 'click', () => installPendingUpdate());
   on('update-dismiss', 'click', () => hideModal('update-modal'));
-  on('import-btn', 'click', onImportClick);
-  on('import-file', 'change', onImportFileChange);
+  wireTransfer(on);
   on('shortcuts-btn', 'click', () => showModal('shortcuts-modal'));
   on('shortcuts-close', 'click', () => hideModal('shortcuts-modal'));
   // The menu's Keyboard Shortcuts shows this same list.

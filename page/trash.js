@@ -4,7 +4,7 @@
 
 import { DB, listEntry, snippetOf } from './db.js';
 import { state, findNote, noteIndex, byPinnedThenUpdated } from './state.js';
-import { $, toast, hideToast, errText, escHtml, escAttr, fmtDate, logError, showModal, hideModal } from './ui.js';
+import { $, toast, hideToast, errText, escHtml, escAttr, fmtDate, logError, hideModal, askInModal } from './ui.js';
 import { openNote, closeEditor, saveBeforeQuit, showReadOnly } from './editor.js';
 import { renderSidebar, onSearchInput, clearSearch, highlight, sortRuns } from './sidebar.js';
 
@@ -262,24 +262,9 @@ export async function restoreNote(id) {
   $('body-input').focus();
 }
 
-// Opens a dialog and puts the keyboard on its safe choice; closing it gives the focus back.
-function ask(id, focusId) {
-  const back = document.activeElement;
-  showModal(id);
-  $(focusId).focus();
-  const overlay = $(id);
-  const restore = new MutationObserver(() => {
-    if (!overlay.classList.contains('hidden')) return;
-    restore.disconnect();
-    const lost = overlay.contains(document.activeElement) || document.activeElement === document.body;
-    if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
-  });
-  restore.observe(overlay, { attributes: true, attributeFilter: ['class'] });
-}
-
 // Delete Forever of the trashed note on screen: asks first.
 export function askDeleteForever() {
-  if (shownTrashed() !== null) ask('delete-modal', 'delete-cancel');
+  if (shownTrashed() !== null) askInModal('delete-modal', 'delete-cancel');
 }
 
 async function deleteForever() {
@@ -317,7 +302,7 @@ export function askEmptyTrash() {
     `${count === 1 ? 'The note' : `All ${count} notes`} in the Trash will be permanently deleted. ` +
     'This action cannot be undone.';
   $('empty-trash-confirm').textContent = `Delete ${count} ${count === 1 ? 'Note' : 'Notes'}`;
-  ask('empty-trash-modal', 'empty-trash-cancel');
+  askInModal('empty-trash-modal', 'empty-trash-cancel');
 }
 
 async function emptyTrash() {

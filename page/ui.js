@@ -86,6 +86,22 @@ export function hideModal(id) {
   $(id).classList.add('hidden');
 }
 
+// Opens a dialog and puts the keyboard on focusId (its safe choice); closing it gives the focus
+// back to where it was.
+export function askInModal(id, focusId) {
+  const back = document.activeElement;
+  showModal(id);
+  $(focusId).focus();
+  const overlay = $(id);
+  const restore = new MutationObserver(() => {
+    if (!overlay.classList.contains('hidden')) return;
+    restore.disconnect();
+    const lost = overlay.contains(document.activeElement) || document.activeElement === document.body;
+    if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
+  });
+  restore.observe(overlay, { attributes: true, attributeFilter: ['class'] });
+}
+
 // Local storage access; every storage error counts as nothing stored.
 export function storageGet(key) {
   try {

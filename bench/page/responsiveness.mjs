@@ -167,15 +167,17 @@ const dialogShown = async () => {
   }
 };
 
-// Clicks a footer button and types into the note: export makes its document before its panel
+// Clicks a footer button and its dialog's choice, and types into the note: export makes its document before its panel
 // opens (keys stop as the panel appears, so none reach it), import reads and stores the file
 // after its panel closes. Frames count from the click to the closing toast (`until`).
 // `other` is a note that is not open: it is asked for while the host works.
-async function transfer(app, name, button, path, locationKey, until, workBeforePanel, other) {
+async function transfer(app, name, [button, choice], path, locationKey, until, workBeforePanel, other) {
   await app.script("document.getElementById('toast').textContent = '';");
   await probe(app);
   const from = Date.now();
   await app.click(button);
+  await sleep(300); // the dialog of the kinds
+  await app.click(choice);
   let before = [];
   if (workBeforePanel) {
     await app.script(OPEN_LATER, other);
@@ -232,10 +234,10 @@ async function main() {
     lines.push((await idle(app, 'idle window, empty store')).text);
     await app.script(OPEN_LATER, other);
     lines.push(`${'opening a note, idle store'.padEnd(34)} ${(await openTook(app)).toFixed(0).padStart(6)} ms`);
-    const imp = await transfer(app, `import ${COUNT} notes`, '#import-btn', docPath, 'ctrl+l', 'Imported', false, other);
+    const imp = await transfer(app, `import ${COUNT} notes`, ['#import-btn', '#import-choose-file'], docPath, 'ctrl+l', 'Imported', false, other);
     lines.push(...imp.rows.map((r) => r.text));
     lines.push((await idle(app, `idle window, ${COUNT} notes`)).text);
-    const exp = await transfer(app, `export ${COUNT} notes`, '#export-btn', join(home.home, 'out.json'), 'ctrl+a', 'Notes exported', true, other);
+    const exp = await transfer(app, `export ${COUNT} notes`, ['#export-btn', '#export-choose-json'], join(home.home, 'out.json'), 'ctrl+a', 'Notes exported', true, other);
     lines.push(...exp.rows.map((r) => r.text));
 
     // Broad searches: one letter, then clearing it, typed into the search field.

@@ -77,13 +77,19 @@ test('import reads the chosen file into the store; again adds nothing; cancel ad
   const before = (await app.invoke('list_notes')).value.length;
 
   const first = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
-  assert.deepEqual(first, { ok: true, value: 3 });
+  assert.deepEqual(first, { ok: true, value: { format: 'Plim JSON', added: 3, tags: 1, attachments: 0, skipped: [] } });
   const ids = (await app.invoke('list_notes')).value.map((n) => n.id);
   assert.equal(ids.length, before + 3);
   for (const n of notes) assert.ok(ids.includes(n.id), n.id);
 
   const again = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
-  assert.deepEqual(again, { ok: true, value: 0 });
+  assert.deepEqual(again, {
+    ok: true,
+    value: {
+      format: 'Plim JSON', added: 0, tags: 1, attachments: 0,
+      skipped: [{ path: 'in.json', reason: '3 notes already in the store or repeated' }],
+    },
+  });
 
   const cancelled = await throughPanel('import_notes_from_file', cancel);
   assert.deepEqual(cancelled, { ok: true, value: null });
@@ -113,11 +119,13 @@ test('an import from the page lists every note in the store order and keeps the 
   await waitFor(async () => (await app.script('return document.getElementById("save-text").textContent;')) === 'Saved');
 
   await app.click('#import-btn');
+  await waitFor(() => app.script("return !document.getElementById('import-modal').classList.contains('hidden');"));
+  await app.click('#import-choose-file');
   const dialog = await findDialog();
   await sleep(300);
   await choosePath(source, 'ctrl+l')(dialog);
   await waitWindowGone(dialog);
-  await waitFor(async () => (await app.script('return document.getElementById("toast").textContent;')) === 'Imported 2100 notes', 30000);
+  await waitFor(async () => (await app.script('return document.getElementById("toast").textContent;')) === 'Imported 2,100 notes', 30000);
 
   const stored = (await app.invoke('list_notes')).value;
   const shown = await app.script(`
@@ -148,7 +156,7 @@ test('import of a file that is not UTF-8 is rejected with a plain string', async
   writeFileSync(source, Buffer.from([0x5b, 0x22, 0xe9, 0x22, 0x5d])); // ["é"] in Latin-1
   const before = (await app.invoke('list_notes')).value.length;
   const answer = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
-  assert.deepEqual(answer, { ok: false, error: 'stream did not contain valid UTF-8', type: 'string' });
+  assert.deepEqual(answer, { ok: false, error: `${source}: stream did not contain valid UTF-8`, type: 'string' });
   assert.equal((await app.invoke('list_notes')).value.length, before);
   assert.ok(existsSync(source));
 });

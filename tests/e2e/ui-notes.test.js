@@ -206,18 +206,27 @@ test('a day with the notes: edit, search, tags, pin, history, shortcuts, dialogs
   // Export through the native save panel.
   const exported = join(home.home, 'mine.json');
   await app.click('#export-btn');
+  await waitFor(async () => !(await hidden('export-modal')), 5000, 'export dialog');
+  await app.click('#export-choose-json');
   await answerPanel(exported);
   await waitText('#toast', 'Notes exported');
   const doc = JSON.parse(readFileSync(exported, 'utf8'));
   assert.deepEqual(doc.notes.map((n) => n.title), ['Groceries']);
 
-  // Import through the native open panel: one new note, one already there.
+  // Import through the native open panel: one new note, one already there, which the summary
+  // names.
   const incoming = join(home.home, 'incoming.json');
   writeFileSync(incoming, JSON.stringify({ version: 1, notes: [...doc.notes, { ...doc.notes[0], id: 'imported-1', title: 'From a file', pinned: false }] }));
   await focusWindow(await app.windowId());
   await app.click('#import-btn');
+  await waitFor(async () => !(await hidden('import-modal')), 5000, 'import dialog');
+  await app.click('#import-choose-file');
   await answerPanel(incoming);
-  await waitText('#toast', 'Imported 1 note');
+  await waitFor(async () => !(await hidden('import-summary-modal')), 10000, 'import summary');
+  assert.equal(await text('#import-summary-title'), 'Imported 1 note');
+  assert.equal(await text('#import-summary-skipped li'), 'incoming.json — 1 notes already in the store or repeated');
+  await app.click('#import-summary-close');
+  await waitFor(() => hidden('import-summary-modal'), 5000, 'summary closed');
   await waitText('#note-count', '2 notes');
   assert.equal(await value('#note-title-input'), 'Groceries');
 });

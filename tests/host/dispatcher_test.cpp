@@ -279,7 +279,8 @@ TEST_F(DispatcherTest, ImportOfTextThatIsNotJsonAnswersTheReadersMessage) {
 
 TEST_F(DispatcherTest, UnknownOrMiscasedNamesAreNotHandled) {
   for (const char* name : {"List_notes", "LIST_NOTES", "list_notes ", "nope", "", "Install_dir",
-                           "export_notes_to_file", "import_notes_from_file"}) {
+                           "export_notes_to_file", "import_notes_from_file",
+                           "import_notes_from_folder", "export_notes_to_markdown_folder"}) {
     bool replied = false;
     EXPECT_FALSE(dispatcher_->dispatch(name, json::object(), [&](Answer) { replied = true; }))
         << name;

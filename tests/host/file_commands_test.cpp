@@ -1,5 +1,6 @@
-// The two file commands through the dispatcher, with a panel double that answers a chosen
-// location; real store files and real files in temp folders.
+// The panel commands (JSON export, imports from a file or a folder, Markdown folder export)
+// through the dispatcher, with a panel double that answers a chosen location; real store files
+// and real files in temp folders.
 #include "host/file_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,10 +133,19 @@ TEST_F(FileCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   // Imported into an empty store it gives every note; into its own store none.
   open_store(dir_ / "empty.db");
   panel_.answer = target.string();
-  EXPECT_EQ(*call("import_notes_from_file"), 3);
+  const auto first = call("import_notes_from_file");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, json::parse(R"({"format": "Plim JSON", "added": 3, "tags": 3,
+                                    "attachments": 0, "skipped": []})"));
   EXPECT_EQ(panel_.kind, "open");
-  EXPECT_EQ(panel_.filter.name, "JSON");
-  EXPECT_EQ(*call("import_notes_from_file"), 0);
+  EXPECT_EQ(panel_.filter.name, "Notes");
+  EXPECT_EQ(panel_.filter.extensions, (std::vector<std::string>{"json", "enex", "zip", "txt"}));
+  const auto again = call("import_notes_from_file");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["added"], 0);
+  EXPECT_EQ((*again)["skipped"],
+            json::parse(R"([{"path": "mine.json",
+                             "reason": "3 notes already in the store or repeated"}])"));
   EXPECT_EQ(note_count(), 3u);
 }
 
@@ -210,7 +221,11 @@ TEST_F(FileCommandsTest, CancelAnswersNullAndTouchesNothing) {
   panel_.answer = std::nullopt;
   EXPECT_TRUE(call("export_notes_to_file")->is_null());
   EXPECT_TRUE(out_.names().empty());
-  EXPECT_TRUE(call("import_notes_from_file")->is_null());
+  for (const char* name :
+       {"import_notes_from_file", "import_notes_from_folder", "export_notes_to_markdown_folder"}) {
+    EXPECT_TRUE(call(name)->is_null()) << name;
+  }
+  EXPECT_TRUE(out_.names().empty());
   EXPECT_EQ(note_count(), 2u);
 }
 
@@ -244,12 +259,12 @@ TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged)
     bool partial = false;
   };
   const std::vector<Case> cases = {
-      {(out_ / "latin1.json").string(), "stream did not contain valid UTF-8"},
+      {(out_ / "latin1.json").string(),
+       (out_ / "latin1.json").string() + ": stream did not contain valid UTF-8"},
       {(out_ / "empty.json").string(), empty_doc_error},
       {(out_ / "shape.json").string(), "data did not match any variant of untagged enum InPayload"},
       {(out_ / "missing.json").string(),
        (out_ / "missing.json").string() + ": No such file or directory"},
-      {out_.path().string(), "Is a directory", true},
       {"http://localhost/x.json", "URL is not a valid path"},
   };
   for (const auto& c : cases) {
@@ -264,6 +279,67 @@ TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged)
     }
     EXPECT_EQ(note_count(), 1u);
   }
+}
+
+// A folder of Markdown files: sub-folders give tags, what is not a note is skipped and named
+// relative to the folder chosen.
+TEST_F(FileCommandsTest, ImportFromFolderAnswersTheSummary) {
+  add_notes(1);
+  std::filesystem::create_directories(out_ / "work" / "clients");
+  testing::write_bytes(out_ / "work" / "clients" / "acme.md",
+                       "---\ntags: [billing]\npinned: true\n---\nInvoice due.\n");
+  testing::write_bytes(out_ / "plain.txt", "# Shopping\nmilk\n");
+  testing::write_bytes(out_ / "work" / "photo.png", "\x89PNG");
+  panel_.answer = out_.path().string();
+  const auto a = call("import_notes_from_folder");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(panel_.kind, "folder");
+  EXPECT_EQ(*a, json::parse(R"({"format": "Markdown folder", "added": 2, "tags": 3,
+      "attachments": 0,
+      "skipped": [{"path": "work/photo.png", "reason": "not a Markdown or text file"}]})"));
+  ASSERT_EQ(note_count(), 3u);
+  std::map<std::string, std::vector<std::string>> tags;
+  const auto notes = state_->db->list();
+  ASSERT_TRUE(notes);
+  for (const auto& n : *notes) tags[n.title] = n.tags;
+  EXPECT_EQ(tags["acme"], (std::vector<std::string>{"billing", "clients", "work"}));
+  EXPECT_EQ(tags["Shopping"], std::vector<std::string>{});
+}
+
+TEST_F(FileCommandsTest, MarkdownFolderExportAnswersItsCountsAndRefusesAForeignFolder) {
+  add_notes(3);
+  const auto folder = out_ / "notes";
+  panel_.answer = folder.string();
+  auto a = call("export_notes_to_markdown_folder");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(panel_.kind, "folder");
+  EXPECT_EQ(*a, (json{{"folder", folder.string()}, {"written", 3}, {"renamed", 0},
+                      {"unchanged", 0}, {"removed", 0}}));
+  EXPECT_EQ(testing::TempDir::names_in(folder),
+            (std::set<std::string>{".plim-export.json", "title 0.md", "title 1.md", "title 2.md"}));
+  a = call("export_notes_to_markdown_folder");  // again: brought up to date, nothing to write
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ((*a)["unchanged"], 3);
+  EXPECT_EQ((*a)["written"], 0);
+
+  // Read back into an empty store through the folder import.
+  open_store(dir_ / "empty.db");
+  panel_.answer = folder.string();
+  a = call("import_notes_from_folder");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ((*a)["added"], 3);
+  EXPECT_EQ((*a)["skipped"], json::array());
+
+  std::filesystem::create_directory(out_ / "mine");
+  testing::write_bytes(out_ / "mine" / "diary.md", "keep");
+  panel_.answer = (out_ / "mine").string();
+  a = call("export_notes_to_markdown_folder");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), (out_ / "mine").string() +
+                           " is not empty and holds no Markdown export: choose an empty folder "
+                           "or one exported to before");
+  EXPECT_EQ(testing::TempDir::names_in(out_ / "mine"), std::set<std::string>{"diary.md"});
+  EXPECT_EQ(testing::read_bytes(out_ / "mine" / "diary.md"), "keep");
 }
 
 TEST_F(FileCommandsTest, ExportShowsNoPanelWhenTheStoreCannotMakeTheDocument) {

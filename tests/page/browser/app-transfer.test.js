@@ -1,5 +1,6 @@
 // Browser mode: export as a page download and import through the page's file picker; inside a
-// (stand-in) host: the panels' answers, cancel, and the fallbacks.
+// (stand-in) host: the export's and import's dialogs, the panels' answers, cancel, the fallbacks
+// and the import's summary.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +11,16 @@ before(async () => {
   env = await setup();
 });
 after(() => env.close());
+
+// Inside the host the export and import buttons open a dialog of their kinds.
+const exportJson = async (page) => {
+  await page.click('#export-btn');
+  await page.click('#export-choose-json');
+};
+const importFile = async (page) => {
+  await page.click('#import-btn');
+  await page.click('#import-choose-file');
+};
 
 const pick = (page, name, content) =>
   page.setInputFiles('#import-file', { name, mimeType: 'application/json', buffer: Buffer.from(content) });
@@ -48,36 +59,36 @@ test('inside the host: native panels, cancel, a host error, and a host without t
   page.on('download', (d) => downloads.push(d));
 
   await answer('export_notes_to_file', "return '/root/notes.json'");
-  await page.click('#export-btn');
+  await exportJson(page);
   await waitText(page, '#toast', 'Notes exported');
 
   await page.evaluate(() => (document.getElementById('toast').textContent = ''));
   await answer('export_notes_to_file', 'return null'); // cancelled
-  await page.click('#export-btn');
+  await exportJson(page);
   await page.waitForTimeout(200);
   assert.equal(await text(page, '#toast'), '');
   assert.equal(downloads.length, 0);
 
   await answer('export_notes_to_file', "throw 'Permission denied'");
-  await Promise.all([page.waitForEvent('download'), page.click('#export-btn')]);
+  await Promise.all([page.waitForEvent('download'), exportJson(page)]);
   await waitText(page, '#toast', 'Notes exported');
 
   await answer('import_notes_from_file', "window.__host.notes.set('z', {id:'z',title:'Zed',body:'',tags:[],pinned:false,created_at:Date.now(),updated_at:Date.now()}); return 1");
-  await page.click('#import-btn');
+  await importFile(page);
   await waitText(page, '#toast', 'Imported 1 note');
   assert.deepEqual(await sidebarRows(page), ['Zed', 'One']);
 
   await answer('import_notes_from_file', "throw 'expected value at line 1 column 1'");
-  await page.click('#import-btn');
+  await importFile(page);
   await waitText(page, '#toast', 'Import failed: expected value at line 1 column 1');
 
   await page.evaluate(() => {
     delete window.__host.commands.import_notes_from_file;
     delete window.__host.commands.export_notes_to_file;
   });
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#import-btn')]);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), importFile(page)]);
   assert.ok(chooser);
-  await Promise.all([page.waitForEvent('download'), page.click('#export-btn')]);
+  await Promise.all([page.waitForEvent('download'), exportJson(page)]);
   assert.equal((await hostCalls(page, 'export_notes_json')).length, 2);
   await page.close();
 });
@@ -99,7 +110,7 @@ test('inside the host: the list read again after an import keeps the open note a
     window.__host.hold.note_list_part = true;
   });
   const partsBefore = (await hostCalls(page, 'note_list_part')).length;
-  await page.click('#import-btn');
+  await importFile(page);
   await page.waitForFunction(() => window.__host.parked.length === 1);
 
   // While the parts are on their way (read before these changes): delete one note, edit the
@@ -150,7 +161,7 @@ test('a long import or export shows the host-reported count in a progress bar un
     window.__host.hold.export_notes_to_file = true;
   });
 
-  await page.click('#import-btn');
+  await importFile(page);
   await page.waitForFunction(() => window.__host.parked.length === 1);
   await emit({ kind: 'import', done: 0, total: 0 });
   assert.equal((await bar()).shown, false, 'not before the transfer has lasted a moment');
@@ -182,7 +193,7 @@ test('a long import or export shows the host-reported count in a progress bar un
   assert.equal((await bar()).shown, false);
 
   // An export that ends within the moment never shows the bar.
-  await page.click('#export-btn');
+  await exportJson(page);
   await page.waitForFunction(() => window.__host.parked.length === 1);
   await emit({ kind: 'export', done: 0, total: 0 });
   await page.evaluate(() => window.__host.parked.shift().release());
@@ -194,7 +205,7 @@ test('a long import or export shows the host-reported count in a progress bar un
   await page.evaluate(() => (window.__host.commands.export_notes_to_file = () => {
     throw 'disk full';
   }));
-  await page.click('#export-btn');
+  await exportJson(page);
   await page.waitForFunction(() => window.__host.parked.length === 1);
   await emit({ kind: 'export', done: 3, total: 4 });
   await page.waitForFunction(() => document.getElementById('transfer-progress').classList.contains('show'));
@@ -202,5 +213,69 @@ test('a long import or export shows the host-reported count in a progress bar un
   await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.__host.parked.shift().release())]);
   await waitText(page, '#toast', 'Notes exported');
   assert.equal((await bar()).shown, false);
+  await page.close();
+});
+
+test('inside the host: a folder import that skipped files shows its summary as text; the Markdown export says what it did', async () => {
+  const page = await env.open({ init: withHost([hostNote('a', 'One', '')]), ready: null });
+  const hostile = '<img src=x onerror="window.__owned=1">.png';
+  await page.evaluate((name) => {
+    window.__host.commands.import_notes_from_folder = () => {
+      const t = Date.now();
+      window.__host.notes.set('m', { id: 'm', title: 'From folder', body: '', tags: ['work'], pinned: false, created_at: t, updated_at: t });
+      return {
+        format: 'Markdown folder', added: 1, tags: 2, attachments: 0,
+        skipped: [{ path: `work/${name}`, reason: 'not a Markdown or text file' }, { path: 'b.md', reason: 'stream did not contain valid UTF-8' }],
+      };
+    };
+  }, hostile);
+  await page.click('#import-btn');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'import-choose-file');
+  await page.keyboard.press('Shift+Tab'); // to "Import Folder…"
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('import-summary-modal').classList.contains('hidden'));
+  assert.equal(await text(page, '#import-summary-title'), 'Imported 1 note');
+  assert.deepEqual(await page.$$eval('#import-summary-text p', (ps) => ps.map((p) => p.textContent)), [
+    '1 note imported from a Markdown folder, with 2 tags.',
+    '2 items were skipped:',
+  ]);
+  assert.deepEqual(await page.$$eval('#import-summary-skipped li', (li) => li.map((e) => e.textContent)), [
+    `work/${hostile} — not a Markdown or text file`,
+    'b.md — stream did not contain valid UTF-8',
+  ]);
+  assert.equal(await page.$$eval('#import-summary-skipped img', (imgs) => imgs.length), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.deepEqual(await sidebarRows(page), ['From folder', 'One']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'import-summary-close');
+  if (process.env.PLIM_SHOT) await page.screenshot({ path: process.env.PLIM_SHOT });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('import-summary-modal').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'import-btn');
+
+  // A summary with nothing left out is a toast.
+  await page.evaluate(() => (window.__host.commands.import_notes_from_folder = () => ({ format: 'Evernote', added: 3, tags: 1, attachments: 0, skipped: [] })));
+  await page.click('#import-btn');
+  await page.click('#import-choose-folder');
+  await waitText(page, '#toast', 'Imported 3 notes');
+  assert.equal(await page.evaluate(() => document.getElementById('import-summary-modal').classList.contains('hidden')), true);
+
+  // The export's counts, its refusal, and cancel.
+  const answer = (fn) => page.evaluate((f) => (window.__host.commands.export_notes_to_markdown_folder = new Function(f)), fn);
+  await answer("return { folder: '/root/notes', written: 2, renamed: 0, unchanged: 5, removed: 1 }");
+  await page.click('#export-btn');
+  await page.click('#export-choose-markdown');
+  await waitText(page, '#toast', 'Exported 7 notes as Markdown files; 1 file of notes no longer here removed');
+  const refusal = '/root/mine is not empty and holds no Markdown export: choose an empty folder or one exported to before';
+  await answer(`throw ${JSON.stringify(refusal)}`);
+  await page.click('#export-btn');
+  await page.click('#export-choose-markdown');
+  await waitText(page, '#toast', `Export failed: ${refusal}`);
+  await page.evaluate(() => (document.getElementById('toast').textContent = ''));
+  await answer('return null');
+  await page.click('#export-btn');
+  await page.click('#export-choose-markdown');
+  await page.waitForTimeout(200);
+  assert.equal(await text(page, '#toast'), '');
+  assert.equal((await hostCalls(page, 'export_notes_to_markdown_folder')).length, 3);
   await page.close();
 });

@@ -1,0 +1,104 @@
+// Import from a file or folder and export to a Markdown folder through the panels.
+#include "host/exchange_commands.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "exchange/import_path.hpp"
+#include "exchange/markdown_export.hpp"
+#include "host/dispatcher.hpp"
+#include "host/file_location.hpp"
+#include "host/utf8.hpp"
+
+namespace plim::host {
+namespace fs = std::filesystem;
+
+FileDialogs::Filter import_filter() { return {"Notes", {"json", "enex", "zip", "txt"}}; }
+
+nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary,
+                                    const fs::path& base) {
+  auto skipped = nlohmann::ordered_json::array();
+  for (const exchange::Skipped& s : summary.skipped) {
+    fs::path shown = s.path.lexically_relative(base);
+    if (shown.empty() || *shown.begin() == "..") shown = s.path;
+    skipped.push_back({{"path", replace_invalid_utf8(shown.native())},
+                       {"reason", replace_invalid_utf8(s.reason)}});
+  }
+  return {{"format", summary.format},
+          {"added", summary.added},
+          {"tags", summary.tags},
+          {"attachments", summary.attachments},
+          {"skipped", std::move(skipped)}};
+}
+
+namespace {
+
+// The parts of a call a panel command's later steps keep.
+struct PanelWork {
+  std::shared_ptr<store::Db> db;
+  Post worker;
+  ProgressSink progress;
+};
+
+PanelWork work_of(const Call& call) { return {call.services.db, call.worker, call.progress}; }
+
+// What the worker does with the location the panel chose.
+using Step = Answer (*)(const PanelWork& work, const fs::path& path);
+
+// Answers null for a cancelled panel; otherwise runs step on the chosen path on the worker.
+FileDialogs::Choice then_on_worker(PanelWork work, Reply reply, Step step) {
+  return [work = std::move(work), reply = std::move(reply), step](std::optional<std::string> loc) {
+    if (!loc) {
+      reply(to_text(nullptr));
+      return;
+    }
+    work.worker([work, reply, step, loc = std::move(*loc)] {
+      auto path = location_to_path(loc);
+      if (!path) {
+        reply(std::unexpected(std::move(path.error())));
+        return;
+      }
+      reply(step(work, *path));
+    });
+  };
+}
+
+Answer import_step(const PanelWork& work, const fs::path& path) {
+  const store::Progress progress = thinned_progress("import", work.progress);
+  if (progress) progress(0, 0);  // reading the input is part of the wait
+  auto summary = exchange::import_path(*work.db, path, progress);
+  if (!summary) return std::unexpected(std::move(summary.error().message));
+  std::error_code ec;
+  const fs::path base = fs::is_directory(path, ec) ? path : path.parent_path();
+  return to_text(summary_json(*summary, base));
+}
+
+Answer export_step(const PanelWork& work, const fs::path& folder) {
+  const store::Progress progress = thinned_progress("export", work.progress);
+  if (progress) progress(0, 0);
+  auto counts = exchange::export_markdown_folder(*work.db, folder, progress);
+  if (!counts) return std::unexpected(std::move(counts.error().message));
+  return to_text({{"folder", replace_invalid_utf8(folder.native())},
+                  {"written", counts->written},
+                  {"renamed", counts->renamed},
+                  {"unchanged", counts->unchanged},
+                  {"removed", counts->removed}});
+}
+
+}  // namespace
+
+void import_notes_from_file(Call& call, const Reply& reply) {
+  call.services.dialogs->open(import_filter(), then_on_worker(work_of(call), reply, import_step));
+}
+
+void import_notes_from_folder(Call& call, const Reply& reply) {
+  call.services.dialogs->choose_folder(then_on_worker(work_of(call), reply, import_step));
+}
+
+void export_notes_to_markdown_folder(Call& call, const Reply& reply) {
+  call.services.dialogs->choose_folder(then_on_worker(work_of(call), reply, export_step));
+}
+
+}  // namespace plim::host
