@@ -149,8 +149,9 @@ class EnexReader {
   bool too_large_ = false;
   std::vector<Resource> resources_;
 
-  // The attachment data streaming past.
+  // The attachment data streaming past; hashed only when the content shows attachments.
   bool in_data_ = false;
+  bool hashing_ = false;
   bool data_ok_ = true;
   base64_decode_ctx base64_{};
   md5_ctx md5_{};
@@ -226,6 +227,7 @@ void EnexReader::end() {
 
 void EnexReader::text(std::string_view text) {
   if (in_data_) {
+    if (!hashing_) return;
     // Decoded in pieces small enough for a buffer on the stack.
     std::uint8_t decoded[BASE64_DECODE_LENGTH(4096)];
     while (data_ok_ && !text.empty()) {
@@ -255,6 +257,7 @@ void EnexReader::text(std::string_view text) {
 
 void EnexReader::begin_data() {
   in_data_ = true;
+  hashing_ = content_.find("en-media") != std::string::npos;
   data_ok_ = true;
   base64_decode_init(&base64_);
   md5_init(&md5_);
@@ -262,7 +265,7 @@ void EnexReader::begin_data() {
 
 void EnexReader::end_data() {
   in_data_ = false;
-  if (data_ok_ && base64_decode_final(&base64_) == 1) {
+  if (hashing_ && data_ok_ && base64_decode_final(&base64_) == 1) {
     std::uint8_t digest[MD5_DIGEST_SIZE];
     md5_digest(&md5_, sizeof digest, digest);
     resources_.back().hash = lower_hex(digest, sizeof digest);
@@ -369,12 +372,17 @@ store::Result<ImportBatch> EnexReader::read() {
   // handler stores no declarations), no messages on the terminal.
   xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
+  const std::string not_enex = file_.string() + " is not an Evernote export: ";
   std::vector<char> chunk(256 * 1024);
   bool failed = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error();
+    if (first && n == 0) return std::unexpected(store::Error{not_enex + "it is empty"});
+    if (first && !looks_like_xml(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
+      return std::unexpected(store::Error{not_enex + "it is not XML"});
+    }
     const int status = xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(n), n == 0 ? 1 : 0);
     if (status != 0 || !ctxt_->wellFormed || ctxt_->disableSAX != 0 ||
         (!root_.empty() && root_ != "en-export")) {
@@ -384,7 +392,6 @@ store::Result<ImportBatch> EnexReader::read() {
     if (n == 0) break;
   }
 
-  const std::string not_enex = file_.string() + " is not an Evernote export: ";
   if (root_.empty()) return std::unexpected(store::Error{not_enex + "not XML, " + broken_at()});
   if (root_ != "en-export") {
     return std::unexpected(

@@ -23,7 +23,8 @@ bool looks_like_xml(std::string_view head);
 inline constexpr std::size_t kMaxEnexContent = 64u << 20;
 
 // Reads every <note> of the export at file, in order, holding one note at a time: attachment
-// data is hashed as it streams past, never kept. Each note gets its title, tags, created and
+// data streams past, never kept (hashed with MD5 on the way when the note's content shows
+// attachments, to name each where it stands). Each note gets its title, tags, created and
 // updated times (one given stands for both; none: the import's time) and its content as
 // Markdown (enml_to_markdown). An attachment is a line "[attachment: <file name>]", where its
 // <en-media> stood or, when none names it, at the note's end; the name is the resource's

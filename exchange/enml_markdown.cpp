@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -555,6 +556,7 @@ std::string with_document_type(std::string_view enml) {
 }  // namespace
 
 store::Result<EnmlMarkdown> enml_to_markdown(std::string_view enml, const MediaName& media_name) {
+  if (enml.size() > (1u << 30)) return std::unexpected(store::Error{"content is too large"});
   const std::string text = with_document_type(enml);
   std::unique_ptr<xmlParserCtxt, FreeCtxt> ctxt(xmlNewParserCtxt());
   if (!ctxt) return std::unexpected(store::Error{"out of memory"});

@@ -212,9 +212,10 @@ TEST_F(ExchangeTest, EnexRefusesWhatIsNoExportAndChangesNothing) {
     std::string bytes;
     std::string error;  // after "<file> "
   } cases[] = {
-      {"empty.enex", "", "is not an Evernote export: not XML, "},
-      {"text.enex", "just some words", "is not an Evernote export: not XML, "},
-      {"json.enex", "{\"notes\": []}", "is not an Evernote export: not XML, "},
+      {"empty.enex", "", "is not an Evernote export: it is empty"},
+      {"text.enex", "just some words", "is not an Evernote export: it is not XML"},
+      {"json.enex", "{\"notes\": []}", "is not an Evernote export: it is not XML"},
+      {"bad.enex", "<?xml version=\"1.0\"?><<>", "is not an Evernote export: not XML, "},
       {"page.xml", "<?xml version=\"1.0\"?><html><body>x</body></html>",
        "is not an Evernote export: its root element is <html>, not <en-export>"},
       {"cut.enex", "<en-export><note><title>a</title><content>",
