@@ -135,16 +135,19 @@ std::string enml_of(const std::string& body, std::size_t i, const std::string& m
     const std::size_t nl = std::min(body.find('\n', pos), body.size());
     const std::string text = xml_escaped(body.substr(pos, nl - pos));
     pos = nl + 1;
+    const auto part = [&](std::size_t from, std::size_t n = std::string::npos) {
+      return from < text.size() ? text.substr(from, n) : std::string();
+    };
     if (line == 0 && i % 7 == 0) {
-      x += "<div><b>" + text.substr(0, 20) + "</b> <i>" + text.substr(20) +
+      x += "<div><b>" + part(0, 20) + "</b> <i>" + part(20) +
            "</i> <a href=\"https://example.com/n/" + std::to_string(i) + "\">link</a></div>";
     } else if (line == 1 && i % 3 == 0) {
-      x += "<ul><li>" + text.substr(0, 30) + "</li><li>second<ul><li>nested " + text.substr(30) +
+      x += "<ul><li>" + part(0, 30) + "</li><li>second<ul><li>nested " + part(30) +
            "</li></ul></li><li>third</li></ul>";
     } else if (line == 2 && i % 4 == 0) {
       x += "<div><en-todo checked=\"true\"/>" + text + "</div><div><en-todo/>open one</div>";
     } else if (line == 3 && i % 5 == 0) {
-      x += "<table><tr><th>a</th><th>b</th><th>c</th></tr><tr><td>" + text.substr(0, 10) +
+      x += "<table><tr><th>a</th><th>b</th><th>c</th></tr><tr><td>" + part(0, 10) +
            "</td><td>2</td><td>3</td></tr><tr><td>4</td><td>5</td><td>6</td></tr></table>";
     } else {
       x += "<div>" + text + "</div><div><br/></div>";
@@ -243,20 +246,25 @@ int main() {
   const char* mb_env = std::getenv("PLIM_BENCH_ENEX_MB");
   const std::size_t mb = mb_env ? std::strtoull(mb_env, nullptr, 10) : 300;
   plim::bench::TempFolder work("plim-enex-bench");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // Memory first, while this process holds little that a child would inherit.
   const fs::path large = work.path / "large.enex";
   write_large_export(large, mb);
   const long base_kb = child_peak_kb([&] { empty_store(work.path / "base.db"); });
-  const long enex_kb = child_peak_kb([&] {
-    auto db = empty_store(work.path / "large.db");
-    if (need(plim::exchange::import_path(db, large), "import large").added == 0) std::abort();
+  long enex_kb = 0;
+  const Timing large_time = ms_of([&] {
+    enex_kb = child_peak_kb([&] {
+      auto db = empty_store(work.path / "large.db");
+      if (need(plim::exchange::import_path(db, large), "import large").added == 0) std::abort();
+    });
   });
   std::printf("Evernote import, memory: a %.0f MB export, mostly attachment data\n",
               static_cast<double>(fs::file_size(large)) / (1 << 20));
   std::printf("  %-56s %9.1f MB\n", "peak resident size of its import", enex_kb / 1024.0);
   std::printf("  %-56s %9.1f MB\n", "  reference: a process that only opens a store",
               base_kb / 1024.0);
+  std::printf("  %-56s %9.1f ms wall\n", "time of that import (in the child)", large_time.wall);
   fs::remove(large);
 
   const std::string document = plim::bench::make_document(n);
