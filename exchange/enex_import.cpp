@@ -368,14 +368,15 @@ store::Result<ImportBatch> EnexReader::read() {
       xmlCreatePushParserCtxt(&sax, this, nullptr, 0, file_.c_str()));
   if (!ctxt) return std::unexpected(store::Error{"out of memory"});
   ctxt_ = ctxt.get();
-  // No network, no document type loaded, no entity substituted (none declared is kept: the SAX
-  // handler stores no declarations), no messages on the terminal.
+  // No network, no document type loaded, no entity substituted, no messages on the terminal.
+  // The handler keeps no entity declarations, so a reference to an entity the file declares
+  // stops the parse rather than growing or loading anything.
   xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
   const std::string not_enex = file_.string() + " is not an Evernote export: ";
   std::vector<char> chunk(256 * 1024);
   bool failed = false;
-  for (bool first = true;; first = false) {
+  for (bool first = true;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error();
@@ -383,6 +384,7 @@ store::Result<ImportBatch> EnexReader::read() {
     if (first && !looks_like_xml(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
       return std::unexpected(store::Error{not_enex + "it is not XML"});
     }
+    first = false;
     const int status = xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(n), n == 0 ? 1 : 0);
     if (status != 0 || !ctxt_->wellFormed || ctxt_->disableSAX != 0 ||
         (!root_.empty() && root_ != "en-export")) {
