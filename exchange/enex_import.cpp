@@ -81,8 +81,8 @@ std::string lower_hex(const std::uint8_t* bytes, std::size_t n) {
 
 // "attachment" with an extension for a media type ("image/png": "attachment.png").
 std::string generic_name(std::string_view type) {
-  std::string sub(type.substr(type.find('/') == std::string_view::npos ? type.size()
-                                                                       : type.find('/') + 1));
+  std::string sub(
+      type.substr(type.find('/') == std::string_view::npos ? type.size() : type.find('/') + 1));
   if (sub == "jpeg") sub = "jpg";
   if (sub == "mpeg") sub = "mp3";
   if (sub == "plain") sub = "txt";
@@ -159,14 +159,22 @@ class EnexReader {
 
 std::string* EnexReader::field_text() {
   switch (field_) {
-    case Field::title: return &title_;
-    case Field::created: return &created_;
-    case Field::updated: return &updated_;
-    case Field::tag: return &tag_;
-    case Field::content: return &content_;
-    case Field::mime: return &resources_.back().mime;
-    case Field::file_name: return &resources_.back().file_name;
-    case Field::none: return nullptr;
+    case Field::title:
+      return &title_;
+    case Field::created:
+      return &created_;
+    case Field::updated:
+      return &updated_;
+    case Field::tag:
+      return &tag_;
+    case Field::content:
+      return &content_;
+    case Field::mime:
+      return &resources_.back().mime;
+    case Field::file_name:
+      return &resources_.back().file_name;
+    case Field::none:
+      return nullptr;
   }
   return nullptr;
 }
@@ -278,8 +286,8 @@ void EnexReader::end_note() {
   const fs::path where =
       file_.string() + ": " + (title.empty() ? "note " + std::to_string(notes_seen_) : title);
   if (too_large_) {
-    batch_.skipped.push_back({where, "its content is larger than " +
-                                         std::to_string(kMaxEnexContent >> 20) + " MB"});
+    batch_.skipped.push_back(
+        {where, "its content is larger than " + std::to_string(kMaxEnexContent >> 20) + " MB"});
     return;
   }
   const MediaName media_name = [&](std::string_view hash, std::string_view type) {
@@ -315,7 +323,8 @@ void EnexReader::end_note() {
     if (first && !markdown.body.empty()) markdown.body += '\n';
     first = false;
     const std::string name = trimmed(r.file_name);
-    markdown.body += "[attachment: " + (name.empty() ? generic_name(trimmed(r.mime)) : name) + "]\n";
+    markdown.body +=
+        "[attachment: " + (name.empty() ? generic_name(trimmed(r.mime)) : name) + "]\n";
     ++markdown.attachments;
   }
   if (markdown.encrypted) batch_.skipped.push_back({where, "its encrypted text was left out"});
@@ -401,9 +410,8 @@ store::Result<ImportBatch> EnexReader::read() {
   }
   if (failed) {
     if (notes_seen_ == 0) return std::unexpected(store::Error{not_enex + "broken: " + broken_at()});
-    batch_.skipped.push_back(
-        {file_, "broken after its note " + std::to_string(notes_seen_) + ": " + broken_at() +
-                    "; what follows was not read"});
+    batch_.skipped.push_back({file_, "broken after its note " + std::to_string(notes_seen_) + ": " +
+                                         broken_at() + "; what follows was not read"});
   }
   if (progress_) progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
   return std::move(batch_);

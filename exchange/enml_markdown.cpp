@@ -102,17 +102,16 @@ std::string collapse(std::string_view text) {
   return out;
 }
 
-const char* const kBlocks[] = {"en-note", "html",   "body",       "div",     "p",      "h1",
-                               "h2",      "h3",     "h4",         "h5",      "h6",     "ul",
-                               "ol",      "li",     "pre",        "blockquote", "table", "hr",
-                               "center",  "section", "article",   "header",  "footer", "nav",
-                               "aside",   "address", "dl",        "dt",      "dd",     "figure",
-                               "figcaption", "main", "br",        "en-media", "en-todo", "en-crypt",
-                               "tr",      "td",     "th",         "tbody",   "thead",  "tfoot",
-                               "caption"};
-const char* const kDropped[] = {"head", "title", "script", "style", "object", "embed",
-                                "applet", "iframe", "form", "input", "button", "select",
-                                "textarea", "noscript"};
+const char* const kBlocks[] = {
+    "en-note", "html",     "body",    "div",      "p",       "h1",     "h2",         "h3",
+    "h4",      "h5",       "h6",      "ul",       "ol",      "li",     "pre",        "blockquote",
+    "table",   "hr",       "center",  "section",  "article", "header", "footer",     "nav",
+    "aside",   "address",  "dl",      "dt",       "dd",      "figure", "figcaption", "main",
+    "br",      "en-media", "en-todo", "en-crypt", "tr",      "td",     "th",         "tbody",
+    "thead",   "tfoot",    "caption"};
+const char* const kDropped[] = {"head",   "title",  "script",   "style",   "object",
+                                "embed",  "applet", "iframe",   "form",    "input",
+                                "button", "select", "textarea", "noscript"};
 
 template <std::size_t N>
 bool among(const std::string& name, const char* const (&names)[N]) {
@@ -144,13 +143,27 @@ std::string link_address(std::string_view href) {
   std::string out;
   for (char c : href) {
     switch (c) {
-      case ' ': out += "%20"; break;
-      case '(': out += "%28"; break;
-      case ')': out += "%29"; break;
-      case '<': out += "%3C"; break;
-      case '>': out += "%3E"; break;
-      case '\n': case '\r': case '\t': break;
-      default: out += c;
+      case ' ':
+        out += "%20";
+        break;
+      case '(':
+        out += "%28";
+        break;
+      case ')':
+        out += "%29";
+        break;
+      case '<':
+        out += "%3C";
+        break;
+      case '>':
+        out += "%3E";
+        break;
+      case '\n':
+      case '\r':
+      case '\t':
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -234,8 +247,7 @@ class Converter {
       children(node);
       lines_.gap();
     } else if (name == "en-todo") {
-      lines_.todo(lower(reinterpret_cast<const xmlChar*>(attr(node, "checked").c_str())) ==
-                  "true");
+      lines_.todo(lower(reinterpret_cast<const xmlChar*>(attr(node, "checked").c_str())) == "true");
     } else if (name == "en-media") {
       attachment(node);
     } else if (name == "en-crypt") {

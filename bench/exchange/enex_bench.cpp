@@ -49,10 +49,17 @@ std::string xml_escaped(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -128,8 +135,9 @@ void write_resource(std::FILE* out, std::size_t size, std::uint64_t seed, const 
 
 // The ENML of a generated body: its lines as <div>s, with markup mixed in by the note's number.
 std::string enml_of(const std::string& body, std::size_t i, const std::string& media_hash) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
-                  "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n<en-note>";
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+      "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n<en-note>";
   std::size_t line = 0;
   for (std::size_t pos = 0; pos < body.size(); ++line) {
     const std::size_t nl = std::min(body.find('\n', pos), body.size());
@@ -158,10 +166,11 @@ std::string enml_of(const std::string& body, std::size_t i, const std::string& m
 }
 
 void write_head(std::FILE* out) {
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-export SYSTEM "
-             "\"http://xml.evernote.com/pub/evernote-export4.dtd\">\n<en-export "
-             "export-date=\"20240101T000000Z\" application=\"Evernote\" version=\"10.0\">\n",
-             out);
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-export SYSTEM "
+      "\"http://xml.evernote.com/pub/evernote-export4.dtd\">\n<en-export "
+      "export-date=\"20240101T000000Z\" application=\"Evernote\" version=\"10.0\">\n",
+      out);
 }
 
 // The export of the notes of document (the generator's JSON), every tenth with a 20 KB

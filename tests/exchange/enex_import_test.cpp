@@ -115,27 +115,28 @@ TEST(EnmlMarkdown, ConvertsEachKindOfMarkup) {
     std::string enml;  // inside <en-note>
     std::string markdown;
   } cases[] = {
-      {"headings", "<h2>Two</h2><div>x</div><h3><b>Three</b></h3>", "## Two\n\nx\n\n### **Three**\n"},
+      {"headings", "<h2>Two</h2><div>x</div><h3><b>Three</b></h3>",
+       "## Two\n\nx\n\n### **Three**\n"},
       {"emphasis spaces move outside", "<div>a<b> b </b>c<i></i>d</div>", "a **b** cd\n"},
-      {"emphasis by style", "<span style=\"font-weight: bold;\">B</span> <span "
-                            "style=\"font-style:italic\">I</span> <s>S</s>",
+      {"emphasis by style",
+       "<span style=\"font-weight: bold;\">B</span> <span "
+       "style=\"font-style:italic\">I</span> <s>S</s>",
        "**B** *I* ~~S~~\n"},
       {"bold across a line break keeps the lines", "<b>one<br/>two</b>", "one\ntwo\n"},
-      {"link without text, script link", "<a href=\"https://x.org/(1)\"></a> <a "
-                                         "href=\"javascript:alert(1)\">js</a>",
+      {"link without text, script link",
+       "<a href=\"https://x.org/(1)\"></a> <a "
+       "href=\"javascript:alert(1)\">js</a>",
        "[https://x.org/(1)](https://x.org/%281%29) js\n"},
       {"link text brackets", "<a href=\"https://x.org\">[a] b</a>", "[\\[a\\] b](https://x.org)\n"},
       {"inline code with a backtick", "<div>run <code>a`b</code> now</div>", "run ``a`b`` now\n"},
-      {"code fence longer than the code's backticks", "<pre>```\nx</pre>",
-       "````\n```\nx\n````\n"},
+      {"code fence longer than the code's backticks", "<pre>```\nx</pre>", "````\n```\nx\n````\n"},
       {"quote and rule", "<blockquote><div>q1</div><div>q2</div></blockquote><hr/><div>after</div>",
        "> q1\n> q2\n\n---\n\nafter\n"},
       {"empty list item", "<ul><li></li><li>b</li></ul>", "-\n- b\n"},
       {"to-do box inside a list item", "<ul><li><en-todo checked=\"true\"/>x</li></ul>",
        "- [x] x\n"},
       {"ordered to-do list", "<ol style=\"--en-todo:true\"><li>a</li></ol>", "1. [ ] a\n"},
-      {"nested quote in a list", "<ul><li>a<blockquote>q</blockquote></li></ul>",
-       "- a\n\n  > q\n"},
+      {"nested quote in a list", "<ul><li>a<blockquote>q</blockquote></li></ul>", "- a\n\n  > q\n"},
       {"escapes at line starts",
        "<div>&gt; quote</div><div>- dash</div><div>---</div><div>```</div><div>## h</div>",
        "\\> quote\n\\- dash\n\\---\n\\`\\`\\`\n\\## h\n"},
@@ -178,7 +179,8 @@ TEST(EnmlMarkdown, NamesAttachmentsAndReportsBrokenContent) {
   EXPECT_EQ(md->attachments, 1);
   EXPECT_EQ(asked, Strings{"ab image/png"});
 
-  for (const char* broken : {"<en-note><div></en-note>", "", "text only", "<en-note>&#0;</en-note>"}) {
+  for (const char* broken :
+       {"<en-note><div></en-note>", "", "text only", "<en-note>&#0;</en-note>"}) {
     SCOPED_TRACE(broken);
     auto r = enml_to_markdown(broken, names);
     ASSERT_FALSE(r);
@@ -232,13 +234,15 @@ TEST_F(ExchangeTest, EnexRefusesWhatIsNoExportAndChangesNothing) {
   EXPECT_TRUE(by_id(db()).empty());
   auto missing = read_enex(temp() / "missing.enex");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, (temp() / "missing.enex").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            (temp() / "missing.enex").string() + ": No such file or directory");
 }
 
 TEST_F(ExchangeTest, EnexCutShortKeepsTheNotesBeforeTheBreak) {
   const fs::path file = temp() / "cut.enex";
-  testing::write_bytes(file, "<en-export><note><title>kept</title><content>&lt;en-note&gt;x&lt;/"
-                             "en-note&gt;</content></note><note><title>lost</title><con");
+  testing::write_bytes(file,
+                       "<en-export><note><title>kept</title><content>&lt;en-note&gt;x&lt;/"
+                       "en-note&gt;</content></note><note><title>lost</title><con");
   auto summary = import_path(db(), file);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->added, 1);
@@ -273,8 +277,8 @@ TEST(EnexRead, NeverExpandsOrLoadsDeclaredEntities) {
                                  "</en-export>");
   auto refused = read_enex(file);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with(file.string() +
-                                                  " is not an Evernote export: broken: "))
+  EXPECT_TRUE(
+      refused.error().message.starts_with(file.string() + " is not an Evernote export: broken: "))
       << refused.error().message;
   EXPECT_EQ(refused.error().message.find("SECRET"), std::string::npos);
 
@@ -283,8 +287,8 @@ TEST(EnexRead, NeverExpandsOrLoadsDeclaredEntities) {
   testing::write_bytes(
       file, enex("<note><title>bomb</title><content><![CDATA[<!DOCTYPE en-note [" + bomb +
                  "]><en-note>b&a11;</en-note>]]></content></note><note><title>file</title>"
-                 "<content><![CDATA[<!DOCTYPE en-note [<!ENTITY in SYSTEM \"" + file_url +
-                 "\">]><en-note>b&in;</en-note>]]></content></note>"));
+                 "<content><![CDATA[<!DOCTYPE en-note [<!ENTITY in SYSTEM \"" +
+                 file_url + "\">]><en-note>b&in;</en-note>]]></content></note>"));
   auto batch = read_enex(file);
   ASSERT_TRUE(batch) << batch.error().message;
   ASSERT_EQ(batch->notes.size(), 1u);
@@ -305,7 +309,8 @@ TEST(EnexRead, StreamsPastLargeAttachmentData) {
   const fs::path file = dir / "big.enex";
   testing::write_bytes(
       file, enex("<note><title>big</title><content>&lt;en-note/&gt;</content><resource><data "
-                 "encoding=\"base64\">" + data +
+                 "encoding=\"base64\">" +
+                 data +
                  "</data><resource-attributes><file-name>big.bin</file-name>"
                  "</resource-attributes></resource></note><note><title>next</title></note>"));
   auto batch = read_enex(file);
