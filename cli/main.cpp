@@ -169,6 +169,10 @@ int run(const plim::cli::Options& o) {
       std::cerr << "skipped " << plim::host::replace_invalid_utf8(s.path.native()) << ": "
                 << s.reason << '\n';
     }
+    if (done->attachments > 0) {
+      std::cerr << done->attachments
+                << " attachments not kept, each left as a line \"[attachment: <file name>]\"\n";
+    }
     std::cout << done->added << '\n';
     return kOk;
   }

@@ -1,13 +1,19 @@
 // Detecting an import's kind and handing it to its reader, then to the store.
 #include "exchange/import_path.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
-#include "exchange/markdown_import.hpp"
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "base/file_read.hpp"
+#include "exchange/enex_import.hpp"
+#include "exchange/markdown_import.hpp"
 #include "store/utf8.hpp"
 
 namespace plim::exchange {
@@ -48,6 +54,34 @@ store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path&
   return summary;
 }
 
+// Whether path holds an Evernote export: named .enex, or starting like XML (this program's own
+// document is JSON). Its reader tells whether it really is one. Only a regular file is looked
+// into (what is read from a pipe would be gone).
+bool is_enex(const fs::path& path) {
+  if (base::iequals_ascii(path.extension().string(), ".enex")) return true;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char head[256];
+  const ssize_t n = ::read(fd.get(), head, sizeof head);
+  return n > 0 && looks_like_xml(std::string_view(head, static_cast<std::size_t>(n)));
+}
+
+store::Result<ImportSummary> import_enex(store::Db& db, const fs::path& path,
+                                         const store::Progress& progress) {
+  auto batch = read_enex(path, progress);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  ImportSummary summary{.format = "Evernote",
+                        .tags = count_tags(batch->notes),
+                        .attachments = batch->attachments,
+                        .skipped = std::move(batch->skipped)};
+  auto added = db.import_notes(std::move(batch->notes), progress);
+  if (!added) return std::unexpected(std::move(added.error()));
+  summary.added = *added;
+  return summary;
+}
+
 }  // namespace
 
 store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
@@ -63,6 +97,7 @@ store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
     summary.skipped = std::move(done->skipped);
     return summary;
   }
+  if (is_enex(path)) return import_enex(db, path, progress);
   return import_json_document(db, path, progress);
 }
 

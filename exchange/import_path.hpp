@@ -10,8 +10,8 @@
 namespace plim::exchange {
 
 // Detects what path holds by its shape, not its name, reads it and adds its notes to db: every
-// note or none. A folder is a folder of Markdown files; any other file is this program's JSON
-// document. Errors: the reader's text (naming the file) when the input cannot be read or is
+// note or none. A folder is a folder of Markdown files; a file named .enex or starting like XML
+// is an Evernote export (read_enex); any other file is this program's JSON document. Errors: the reader's text (naming the file) when the input cannot be read or is
 // none of the kinds known; the store then is unchanged. Takes no backup (the caller does).
 // progress (optional) is the store's. Runs on the caller's thread.
 store::Result<ImportSummary> import_path(store::Db& db, const std::filesystem::path& path,

@@ -273,6 +273,42 @@ TEST(PlimCli, MarkdownFolderExportAndImport) {
   EXPECT_NE(again.err.find("Same.md: already in the store\n"), std::string::npos) << again.err;
 }
 
+TEST(PlimCli, EvernoteImport) {
+  plim::testing::TempDir dir;
+  const fs::path file = dir / "notes.enex";
+  plim::testing::write_bytes(
+      file,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export><note><title>Kept</title>"
+      "<created>20200102T030405Z</created><tag>work</tag><content><![CDATA[<en-note><div><en-todo "
+      "checked=\"true\"/>done</div><en-media hash=\"00\" type=\"image/png\"/></en-note>]]>"
+      "</content></note><note><title>Broken</title><content><![CDATA[<en-note><div>]]></content>"
+      "</note></en-export>");
+  const std::string db = (dir / "a.db").string();
+  const CliRun imported = run_cli({"--db", db, "import", file.string()});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "1\n");
+  EXPECT_EQ(imported.err,
+            "skipped " + file.string() +
+                ": Broken: content is not well-formed XML: Premature end of data in tag div line "
+                "1 (line 1)\n1 attachments not kept, each left as a line \"[attachment: <file "
+                "name>]\"\n");
+  const json listed = json::parse(run_cli({"--db", db, "list_notes"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["title"], "Kept");
+  EXPECT_EQ(listed[0]["body"], "- [x] done\n\n[attachment: attachment.png]\n");
+  EXPECT_EQ(listed[0]["tags"], json::array({"work"}));
+  EXPECT_EQ(listed[0]["created_at"], 1'577'934'245'000);
+
+  // Not an export at all: refused, nothing added.
+  plim::testing::write_bytes(dir / "other.enex", "hello");
+  const CliRun refused = run_cli({"--db", db, "import", (dir / "other.enex").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, (dir / "other.enex").string() +
+                             " is not an Evernote export: it is not XML\n");
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
+}
+
 // Export through the real program onto what a user may name: a link is written through, a pipe
 // is refused (and never opened, so the program does not wait for a reader), a name at the
 // file-name limit works, and the result is owner-only unless it replaces a file.

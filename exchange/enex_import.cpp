@@ -1,0 +1,426 @@
+// Reading an Evernote export with libxml2's push parser and SAX callbacks: the file is fed in
+// chunks, one note's fields are gathered at a time and attachment data is hashed in passing.
+#include "exchange/enex_import.hpp"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <nettle/base64.h>
+#include <nettle/md5.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "exchange/enml_markdown.hpp"
+
+namespace plim::exchange {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> parse_enex_time(std::string_view text) {
+  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n) -> int {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  const int hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  const auto days = std::chrono::sys_days{date}.time_since_epoch().count();
+  return ((static_cast<std::int64_t>(days) * 24 + hour) * 60 + minute) * 60'000LL +
+         static_cast<std::int64_t>(second) * 1000;
+}
+
+bool looks_like_xml(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  const std::size_t start = head.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && head[start] == '<';
+}
+
+namespace {
+
+struct FreeParser {
+  void operator()(xmlParserCtxt* ctxt) const {
+    if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+  }
+};
+
+std::string trimmed(std::string_view s) {
+  const std::size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  return std::string(s.substr(begin, s.find_last_not_of(" \t\r\n") + 1 - begin));
+}
+
+std::string lower_hex(const std::uint8_t* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// "attachment" with an extension for a media type ("image/png": "attachment.png").
+std::string generic_name(std::string_view type) {
+  std::string sub(
+      type.substr(type.find('/') == std::string_view::npos ? type.size() : type.find('/') + 1));
+  if (sub == "jpeg") sub = "jpg";
+  if (sub == "mpeg") sub = "mp3";
+  if (sub == "plain") sub = "txt";
+  const bool plain = !sub.empty() && sub.size() <= 5 &&
+                     std::ranges::all_of(sub, [](unsigned char c) { return std::isalnum(c); });
+  return plain ? "attachment." + sub : "attachment";
+}
+
+// Fields longer than this (a title, a tag, a time) keep only their start.
+constexpr std::size_t kMaxField = 64 * 1024;
+
+enum class Field { none, title, created, updated, tag, content, mime, file_name };
+
+struct Resource {
+  std::string file_name;
+  std::string mime;
+  std::string hash;  // MD5 of the decoded data in lower-case hex; empty when it was not base64
+  bool shown = false;
+};
+
+class EnexReader {
+ public:
+  EnexReader(const fs::path& file, const store::Progress& progress)
+      : file_(file), progress_(progress) {}
+
+  store::Result<ImportBatch> read();
+
+ private:
+  static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar*, int,
+                       const xmlChar**, int, int, const xmlChar**) {
+    static_cast<EnexReader*>(self)->start(reinterpret_cast<const char*>(local));
+  }
+  static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static_cast<EnexReader*>(self)->end();
+  }
+  static void on_text(void* self, const xmlChar* text, int n) {
+    static_cast<EnexReader*>(self)->text(
+        std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)));
+  }
+  static void on_error(void*, xmlError*) {}  // read from the context when parsing stops
+
+  void start(std::string_view name);
+  void end();
+  void text(std::string_view text);
+  void begin_data();
+  void end_data();
+  void end_note();
+  std::string* field_text();
+  std::string broken_at() const;
+
+  const fs::path& file_;
+  const store::Progress& progress_;
+  xmlParserCtxt* ctxt_ = nullptr;
+  ImportBatch batch_;
+  std::vector<std::string> path_;  // names of the open elements, the root first
+  std::string root_;
+  std::int64_t notes_seen_ = 0;
+
+  // The note being read.
+  Field field_ = Field::none;
+  std::size_t field_depth_ = 0;
+  std::string title_, created_, updated_, tag_, content_;
+  std::vector<std::string> tags_;
+  bool too_large_ = false;
+  std::vector<Resource> resources_;
+
+  // The attachment data streaming past; hashed only when the content shows attachments.
+  bool in_data_ = false;
+  bool hashing_ = false;
+  bool data_ok_ = true;
+  base64_decode_ctx base64_{};
+  md5_ctx md5_{};
+};
+
+std::string* EnexReader::field_text() {
+  switch (field_) {
+    case Field::title:
+      return &title_;
+    case Field::created:
+      return &created_;
+    case Field::updated:
+      return &updated_;
+    case Field::tag:
+      return &tag_;
+    case Field::content:
+      return &content_;
+    case Field::mime:
+      return &resources_.back().mime;
+    case Field::file_name:
+      return &resources_.back().file_name;
+    case Field::none:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void EnexReader::start(std::string_view name) {
+  path_.emplace_back(name);
+  const std::size_t depth = path_.size();
+  if (depth == 1) {
+    root_ = name;
+    if (name != "en-export") xmlStopParser(ctxt_);
+    return;
+  }
+  if (field_ != Field::none || in_data_) return;  // markup inside a field is its text's business
+  if (depth == 2) {
+    if (name == "note") {
+      title_.clear(), created_.clear(), updated_.clear(), content_.clear();
+      tags_.clear(), resources_.clear();
+      too_large_ = false;
+    }
+    return;
+  }
+  if (path_[1] != "note") return;
+  Field field = Field::none;
+  if (depth == 3) {
+    if (name == "title") field = Field::title;
+    if (name == "created") field = Field::created;
+    if (name == "updated") field = Field::updated;
+    if (name == "tag") field = Field::tag, tag_.clear();
+    if (name == "content") field = Field::content;
+    if (name == "resource") resources_.emplace_back();
+  } else if (depth == 4 && path_[2] == "resource") {
+    if (name == "data") begin_data();
+    if (name == "mime") field = Field::mime;
+  } else if (depth == 5 && path_[2] == "resource" && path_[3] == "resource-attributes" &&
+             name == "file-name") {
+    field = Field::file_name;
+  }
+  if (field != Field::none) {
+    field_ = field;
+    field_depth_ = depth;
+  }
+}
+
+void EnexReader::end() {
+  const std::size_t depth = path_.size();
+  if (field_ != Field::none && depth == field_depth_) {
+    if (field_ == Field::tag) {
+      if (std::string tag = trimmed(tag_); !tag.empty()) tags_.push_back(std::move(tag));
+    }
+    field_ = Field::none;
+  } else if (in_data_ && depth == 4) {
+    end_data();
+  } else if (depth == 2 && path_.back() == "note") {
+    end_note();
+  }
+  path_.pop_back();
+}
+
+void EnexReader::text(std::string_view text) {
+  if (in_data_) {
+    if (!hashing_) return;
+    // Decoded in pieces small enough for a buffer on the stack.
+    std::uint8_t decoded[BASE64_DECODE_LENGTH(4096)];
+    while (data_ok_ && !text.empty()) {
+      const std::string_view piece = text.substr(0, 4096);
+      std::size_t n = sizeof decoded;
+      data_ok_ = base64_decode_update(&base64_, &n, decoded, piece.size(), piece.data()) == 1;
+      md5_update(&md5_, n, decoded);
+      text.remove_prefix(piece.size());
+    }
+    return;
+  }
+  std::string* into = field_text();
+  if (into == nullptr) return;
+  const std::size_t limit = field_ == Field::content ? kMaxEnexContent : kMaxField;
+  if (into->size() + text.size() > limit) {
+    if (field_ == Field::content) {
+      too_large_ = true;
+      content_.clear();
+      content_.shrink_to_fit();
+    } else {
+      into->append(text.substr(0, limit - into->size()));
+    }
+    return;
+  }
+  if (!too_large_ || field_ != Field::content) into->append(text);
+}
+
+void EnexReader::begin_data() {
+  in_data_ = true;
+  hashing_ = content_.find("en-media") != std::string::npos;
+  data_ok_ = true;
+  base64_decode_init(&base64_);
+  md5_init(&md5_);
+}
+
+void EnexReader::end_data() {
+  in_data_ = false;
+  if (hashing_ && data_ok_ && base64_decode_final(&base64_) == 1) {
+    std::uint8_t digest[MD5_DIGEST_SIZE];
+    md5_digest(&md5_, sizeof digest, digest);
+    resources_.back().hash = lower_hex(digest, sizeof digest);
+  }
+}
+
+void EnexReader::end_note() {
+  ++notes_seen_;
+  const std::string title = trimmed(title_);
+  const fs::path where =
+      file_.string() + ": " + (title.empty() ? "note " + std::to_string(notes_seen_) : title);
+  if (too_large_) {
+    batch_.skipped.push_back(
+        {where, "its content is larger than " + std::to_string(kMaxEnexContent >> 20) + " MB"});
+    return;
+  }
+  const MediaName media_name = [&](std::string_view hash, std::string_view type) {
+    std::string want(hash);
+    std::ranges::transform(want, want.begin(), [](unsigned char c) { return std::tolower(c); });
+    Resource* found = nullptr;
+    for (Resource& r : resources_) {
+      if (want.empty() || r.hash != want) continue;
+      if (!r.shown) {
+        found = &r;
+        break;
+      }
+      if (found == nullptr) found = &r;
+    }
+    if (found == nullptr) return generic_name(type);
+    found->shown = true;
+    const std::string name = trimmed(found->file_name);
+    return name.empty() ? generic_name(trimmed(found->mime)) : name;
+  };
+  EnmlMarkdown markdown;
+  if (!trimmed(content_).empty()) {
+    auto converted = enml_to_markdown(content_, media_name);
+    if (!converted) {
+      batch_.skipped.push_back({where, converted.error().message});
+      return;
+    }
+    markdown = std::move(*converted);
+  }
+  // Attachments the content does not show go at the note's end.
+  bool first = true;
+  for (const Resource& r : resources_) {
+    if (r.shown) continue;
+    if (first && !markdown.body.empty()) markdown.body += '\n';
+    first = false;
+    const std::string name = trimmed(r.file_name);
+    markdown.body +=
+        "[attachment: " + (name.empty() ? generic_name(trimmed(r.mime)) : name) + "]\n";
+    ++markdown.attachments;
+  }
+  if (markdown.encrypted) batch_.skipped.push_back({where, "its encrypted text was left out"});
+
+  store::InNote note;
+  note.title = title;
+  note.body = std::move(markdown.body);
+  if (!tags_.empty()) note.tags = std::move(tags_);
+  note.created_at = parse_enex_time(trimmed(created_));
+  note.updated_at = parse_enex_time(trimmed(updated_));
+  if (!note.created_at) note.created_at = note.updated_at;
+  if (!note.updated_at) note.updated_at = note.created_at;
+  batch_.attachments += markdown.attachments;
+  batch_.notes.push_back(std::move(note));
+  if (content_.capacity() > (1u << 20)) {
+    content_.clear();
+    content_.shrink_to_fit();
+  }
+  if (progress_ && batch_.notes.size() % 256 == 0) {
+    progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
+  }
+}
+
+std::string EnexReader::broken_at() const {
+  const xmlError* e = xmlCtxtGetLastError(ctxt_);
+  std::string message = e != nullptr && e->message != nullptr ? e->message : "unreadable";
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+    message.pop_back();
+  }
+  return message + " (line " + std::to_string(e != nullptr ? e->line : 0) + ")";
+}
+
+store::Result<ImportBatch> EnexReader::read() {
+  const auto os_error = [&] {
+    return std::unexpected(store::Error{file_.string() + ": " + std::strerror(errno)});
+  };
+  base::Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_error();
+  if (progress_) progress_(0, 0);
+  xmlInitParser();
+
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = &EnexReader::on_start;
+  sax.endElementNs = &EnexReader::on_end;
+  sax.characters = &EnexReader::on_text;
+  sax.cdataBlock = &EnexReader::on_text;
+  sax.serror = &EnexReader::on_error;
+  std::unique_ptr<xmlParserCtxt, FreeParser> ctxt(
+      xmlCreatePushParserCtxt(&sax, this, nullptr, 0, file_.c_str()));
+  if (!ctxt) return std::unexpected(store::Error{"out of memory"});
+  ctxt_ = ctxt.get();
+  // No network, no document type loaded, no entity substituted, no messages on the terminal.
+  // The handler keeps no entity declarations, so a reference to an entity the file declares
+  // stops the parse rather than growing or loading anything.
+  xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+  const std::string not_enex = file_.string() + " is not an Evernote export: ";
+  std::vector<char> chunk(256 * 1024);
+  bool failed = false;
+  for (bool first = true;;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    if (first && n == 0) return std::unexpected(store::Error{not_enex + "it is empty"});
+    if (first && !looks_like_xml(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
+      return std::unexpected(store::Error{not_enex + "it is not XML"});
+    }
+    first = false;
+    const int status = xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+    if (status != 0 || !ctxt_->wellFormed || ctxt_->disableSAX != 0 ||
+        (!root_.empty() && root_ != "en-export")) {
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+  }
+
+  if (root_.empty()) return std::unexpected(store::Error{not_enex + "not XML, " + broken_at()});
+  if (root_ != "en-export") {
+    return std::unexpected(
+        store::Error{not_enex + "its root element is <" + root_ + ">, not <en-export>"});
+  }
+  if (failed) {
+    if (notes_seen_ == 0) return std::unexpected(store::Error{not_enex + "broken: " + broken_at()});
+    batch_.skipped.push_back({file_, "broken after its note " + std::to_string(notes_seen_) + ": " +
+                                         broken_at() + "; what follows was not read"});
+  }
+  if (progress_) progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
+  return std::move(batch_);
+}
+
+}  // namespace
+
+store::Result<ImportBatch> read_enex(const fs::path& file, const store::Progress& progress) {
+  return EnexReader(file, progress).read();
+}
+
+}  // namespace plim::exchange

@@ -1,0 +1,42 @@
+// Reading an Evernote export (.enex): its notes as Markdown, the file read as a stream.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "exchange/import_batch.hpp"
+#include "store/db.hpp"
+
+namespace plim::exchange {
+
+// ms since the Unix epoch of an export's time, "YYYYMMDDTHHMMSSZ" (UTC); nullopt for any other
+// text or a date that does not exist.
+std::optional<std::int64_t> parse_enex_time(std::string_view text);
+
+// Whether head (the first bytes of a file) starts like an XML document: a byte-order mark and
+// white space allowed, then "<".
+bool looks_like_xml(std::string_view head);
+
+// The most content one note may have; a note with more is skipped.
+inline constexpr std::size_t kMaxEnexContent = 64u << 20;
+
+// Reads every <note> of the export at file, in order, holding one note at a time: attachment
+// data streams past, never kept (hashed with MD5 on the way when the note's content shows
+// attachments, to name each where it stands). Each note gets its title, tags, created and
+// updated times (one given stands for both; none: the import's time) and its content as
+// Markdown (enml_to_markdown). An attachment is a line "[attachment: <file name>]", where its
+// <en-media> stood or, when none names it, at the note's end; the name is the resource's
+// file-name, else "attachment" with an extension for its type. A note whose content is not
+// well-formed, or is larger than kMaxEnexContent, is skipped ("<file>: <title>" and the reason);
+// so is text that could not be kept (an encrypted part: the note kept without it). A file that
+// breaks off or turns malformed after some notes keeps those and names the rest as skipped.
+// No DTD, external entity or network is ever loaded; entity declarations are not expanded.
+// progress (optional) is called with (0, 0) first and then (notes read, 0) as the file is read.
+// Errors: "<file>: <OS message>" when it cannot be opened or read; "<file> is not an Evernote
+// export: <why>" for anything else, nothing read.
+store::Result<ImportBatch> read_enex(const std::filesystem::path& file,
+                                     const store::Progress& progress = {});
+
+}  // namespace plim::exchange
