@@ -23,7 +23,8 @@ std::int64_t count_tags(const std::vector<store::InNote>& notes) {
   for (const store::InNote& n : notes) {
     if (!n.tags) continue;
     for (const std::string& t : *n.tags) {
-      if (std::string stored = store::normalize_tag(t); !stored.empty()) seen.insert(std::move(stored));
+      if (std::string stored = store::normalize_tag(t); !stored.empty())
+        seen.insert(std::move(stored));
     }
   }
   return static_cast<std::int64_t>(seen.size());
@@ -39,7 +40,8 @@ store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path&
   }
   auto entries = store::parse_import_payload(text);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  ImportSummary summary{.format = "Plim JSON"};
+  ImportSummary summary;
+  summary.format = "Plim JSON";
   summary.tags = count_tags(*entries);
   const auto given = static_cast<std::int64_t>(entries->size());
   auto added = db.import_notes(std::move(*entries), progress);
@@ -59,8 +61,8 @@ store::Result<ImportSummary> import_batch(store::Db& db, const fs::path& path,
                                           store::Result<ImportBatch> batch, std::string format,
                                           bool places_in_file, const store::Progress& progress) {
   if (!batch) {
-    return std::unexpected(store::Error{places_in_file ? path.string() + ": " + batch.error().message
-                                                       : batch.error().message});
+    return std::unexpected(store::Error{
+        places_in_file ? path.string() + ": " + batch.error().message : batch.error().message});
   }
   ImportSummary summary;
   summary.format = std::move(format);
@@ -82,10 +84,10 @@ store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
                                          const store::Progress& progress) {
   if (progress) progress(0, 0);
   std::error_code ec;
-  if (fs::is_directory(path, ec) && holds_keep_notes(path)) {
-    return import_batch(db, path, read_keep(path), "Google Keep", false, progress);
-  }
   if (fs::is_directory(path, ec)) {
+    if (holds_keep_notes(path)) {
+      return import_batch(db, path, read_keep(path), "Google Keep", false, progress);
+    }
     auto done = import_markdown_folder(db, path, progress);
     if (!done) return std::unexpected(std::move(done.error()));
     return ImportSummary{.format = "Markdown folder",

@@ -282,28 +282,28 @@ store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
     }
     // The size a member declares is not trusted: reading stops past the cap.
     std::string text;
-    bool too_large = false;
+    std::optional<std::string> unread;  // why the member was not read whole
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), chunk.data(), chunk.size());
       if (n == 0) break;
+      if (n == ARCHIVE_FATAL) {
+        return std::unexpected(store::Error{zip.string() + ": " + archive_message(a.get())});
+      }
       if (n < 0) {
-        if (n == ARCHIVE_FATAL) {
-          return std::unexpected(store::Error{zip.string() + ": " + archive_message(a.get())});
-        }
-        if (n == ARCHIVE_WARN) continue;
-        collector.skip(shown, archive_message(a.get()));
-        text.clear();
-        too_large = true;  // reported already
+        unread = archive_message(a.get());
         break;
       }
       if (text.size() + static_cast<std::size_t>(n) > kKeepFileCap) {
-        collector.skip(shown, cap_text());
-        too_large = true;
+        unread = cap_text();
         break;
       }
       text.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    if (!too_large) collector.take(shown, text);
+    if (unread) {
+      collector.skip(shown, std::move(*unread));
+    } else {
+      collector.take(shown, text);
+    }
   }
   return {};
 }

@@ -16,7 +16,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kNotSimplenote[] = "not a Simplenote export: it holds no activeNotes or trashedNotes";
+constexpr char kNotSimplenote[] =
+    "not a Simplenote export: it holds no activeNotes or trashedNotes";
 
 std::optional<std::int64_t> time_member(const json& note, const char* name) {
   const auto it = note.find(name);
@@ -37,7 +38,8 @@ bool holds_text(const json& list, std::string_view text) {
 void split_content(std::string_view content, store::InNote& note) {
   const std::size_t nl = content.find('\n');
   std::string_view title = content.substr(0, nl);
-  std::string_view rest = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+  std::string_view rest =
+      nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
   if (title.ends_with('\r')) title.remove_suffix(1);
   if (title.starts_with("# ")) title.remove_prefix(2);
   while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.remove_suffix(1);

@@ -107,7 +107,8 @@ store::Result<ImportBatch> read_standard_notes(std::string_view text) {
     const json root = json::parse(text);
     const json* items = member(root, "items");
     if (items == nullptr || !items->is_array()) {
-      return std::unexpected(store::Error{"not a Standard Notes backup: it holds no list of items"});
+      return std::unexpected(
+          store::Error{"not a Standard Notes backup: it holds no list of items"});
     }
     if (is_encrypted(root, *items)) return std::unexpected(store::Error{kEncryptedStandardNotes});
     const auto tags = tags_by_note(*items);
@@ -137,7 +138,8 @@ store::Result<ImportBatch> read_standard_notes(std::string_view text) {
       note.body = body != nullptr ? body->get<std::string>() : std::string();
       std::vector<std::string> names;
       if (const std::string* uuid = text_of(item, "uuid")) {
-        if (const auto t = tags.find(*uuid); t != tags.end()) names.assign(t->second.begin(), t->second.end());
+        if (const auto t = tags.find(*uuid); t != tags.end())
+          names.assign(t->second.begin(), t->second.end());
       }
       if (flag(*content, "archived")) names.emplace_back("archived");
       if (!names.empty()) note.tags = std::move(names);

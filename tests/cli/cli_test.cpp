@@ -280,15 +280,18 @@ TEST(PlimCli, ImportsATakeoutZipAndRefusesAnEncryptedBackup) {
   plim::testing::TempDir dir;
   const std::string db = (dir / "a.db").string();
   const fs::path zip = dir / "takeout-20240101.zip";
-  const json kept = {{"title", "Kept"}, {"textContent", "hello"}, {"isTrashed", false},
+  const json kept = {{"title", "Kept"},
+                     {"textContent", "hello"},
+                     {"isTrashed", false},
                      {"userEditedTimestampUsec", 1'700'000'000'000'000}};
-  const json thrown = {{"title", "Thrown"}, {"listContent", {{{"text", "a"}, {"isChecked", true}}}},
-                       {"isTrashed", true}, {"userEditedTimestampUsec", 1'700'000'000'000'000}};
-  ASSERT_TRUE(plim::exchange::test::write_zip(
-      zip, {{"Takeout/Keep/Kept.json", kept.dump()},
-            {"Takeout/Keep/Kept.html", "<html></html>"},
-            {"Takeout/Keep/Thrown.json", thrown.dump()},
-            {"Takeout/Keep/Broken.json", "{"}}));
+  const json thrown = {{"title", "Thrown"},
+                       {"listContent", {{{"text", "a"}, {"isChecked", true}}}},
+                       {"isTrashed", true},
+                       {"userEditedTimestampUsec", 1'700'000'000'000'000}};
+  ASSERT_TRUE(plim::exchange::test::write_zip(zip, {{"Takeout/Keep/Kept.json", kept.dump()},
+                                                    {"Takeout/Keep/Kept.html", "<html></html>"},
+                                                    {"Takeout/Keep/Thrown.json", thrown.dump()},
+                                                    {"Takeout/Keep/Broken.json", "{"}}));
   const CliRun imported = run_cli({"--db", db, "import", zip.string()});
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "2\n");

@@ -54,7 +54,8 @@ class ExchangeTest : public ::testing::Test {
   }
 
  private:
-  static std::map<std::string, store::Note> by_title(store::Result<std::vector<store::Note>> notes) {
+  static std::map<std::string, store::Note> by_title(
+      store::Result<std::vector<store::Note>> notes) {
     std::map<std::string, store::Note> out;
     EXPECT_TRUE(notes) << notes.error().message;
     if (notes) {

@@ -1,4 +1,6 @@
 // Google Keep Takeouts, as a folder of any name and as a .zip, through import_path into a store.
+#include "exchange/keep_import.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "exchange/import_path.hpp"
-#include "exchange/keep_import.hpp"
 #include "exchange_fixture.hpp"
 #include "store/clock.hpp"
 #include "zip_writer.hpp"
@@ -86,7 +87,8 @@ TEST_F(KeepImport, FolderOfAnyNameAndZipGiveTheSameNotes) {
       input = temp() / "Takeout";
       fs::create_directories(input / "Notizen");
       testing::write_bytes(input / "archive_browser.html", "<html></html>");
-      for (const auto& [name, bytes] : keep_files()) testing::write_bytes(input / "Notizen" / name, bytes);
+      for (const auto& [name, bytes] : keep_files())
+        testing::write_bytes(input / "Notizen" / name, bytes);
     }
 
     const std::int64_t before = store::now_ms();
@@ -151,8 +153,7 @@ TEST_F(KeepImport, NoteWithAMemberOfTheWrongKindIsSkippedWithTheReason) {
       {R"({"textContent": "x", "labels": [{"name": 2}], "isPinned": true})", "name is not text"},
       {R"({"title": "t", "userEditedTimestampUsec": "123"})",
        "userEditedTimestampUsec is not a whole number"},
-      {R"({"attachments": [{"filePath": []}], "createdTimestampUsec": 1})",
-       "filePath is not text"},
+      {R"({"attachments": [{"filePath": []}], "createdTimestampUsec": 1})", "filePath is not text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -194,11 +195,11 @@ TEST_F(KeepImport, ZipThatCannotBeReadOrHoldsNoKeepNotesChangesNothing) {
 }
 
 TEST_F(KeepImport, ZipMemberOverTheCapIsSkippedUnread) {
-  const std::string huge = R"({"textContent":")" + std::string(kKeepFileCap, 'a') +
-                           R"(","userEditedTimestampUsec":1})";
+  const std::string huge =
+      R"({"textContent":")" + std::string(kKeepFileCap, 'a') + R"(","userEditedTimestampUsec":1})";
   const fs::path zip = temp() / "takeout.zip";
-  ASSERT_TRUE(write_zip(zip, {{"Keep/huge.json", huge},
-                              {"Keep/small.json", R"({"title":"Small","isPinned":false,
+  ASSERT_TRUE(write_zip(
+      zip, {{"Keep/huge.json", huge}, {"Keep/small.json", R"({"title":"Small","isPinned":false,
                                                        "textContent":"ok"})"}}));
   auto done = import_path(db(), zip);
   ASSERT_TRUE(done) << done.error().message;

@@ -1,5 +1,7 @@
 // Standard Notes backups through import_path into a store: notes with the tags that reference
 // them, and the refusal of an encrypted backup.
+#include "exchange/standard_notes_import.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "exchange/import_path.hpp"
 #include "exchange/iso_time.hpp"
-#include "exchange/standard_notes_import.hpp"
 #include "exchange_fixture.hpp"
 
 namespace plim::exchange::test {

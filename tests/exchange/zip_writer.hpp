@@ -23,7 +23,7 @@ inline bool write_zip(const std::filesystem::path& file, const Members& members)
   }
   for (const auto& [name, bytes] : members) {
     const std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
-                                                                      archive_entry_free);
+                                                                     archive_entry_free);
     archive_entry_set_pathname(e.get(), name.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0644);
