@@ -170,8 +170,8 @@ int run(const plim::cli::Options& o) {
                 << s.reason << '\n';
     }
     if (done->attachments > 0) {
-      std::cerr << done->attachments
-                << " attachments not kept, each left as a line \"[attachment: <file name>]\"\n";
+      std::cerr << done->attachments << (done->attachments == 1 ? " attachment" : " attachments")
+                << " not kept, each left as a line \"[attachment: <file name>]\"\n";
     }
     std::cout << done->added << '\n';
     return kOk;

@@ -13,17 +13,25 @@
 #include "base/fd.hpp"
 #include "base/file_read.hpp"
 #include "exchange/enex_import.hpp"
+#include "exchange/json_kind.hpp"
+#include "exchange/keep_import.hpp"
 #include "exchange/markdown_import.hpp"
+#include "exchange/simplenote_import.hpp"
+#include "exchange/standard_notes_import.hpp"
+#include "store/tag_text.hpp"
 #include "store/utf8.hpp"
 
 namespace plim::exchange {
 namespace fs = std::filesystem;
 
 std::int64_t count_tags(const std::vector<store::InNote>& notes) {
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> seen;
   for (const store::InNote& n : notes) {
     if (!n.tags) continue;
-    for (const std::string& t : *n.tags) seen.insert(t);
+    for (const std::string& t : *n.tags) {
+      if (std::string stored = store::normalize_tag(t); !stored.empty())
+        seen.insert(std::move(stored));
+    }
   }
   return static_cast<std::int64_t>(seen.size());
 }
@@ -31,13 +39,12 @@ std::int64_t count_tags(const std::vector<store::InNote>& notes) {
 namespace {
 
 store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path& path,
+                                                  const std::string& text,
                                                   const store::Progress& progress) {
-  auto text = base::read_file(path);
-  if (!text) return std::unexpected(store::Error{text.error().message()});
-  if (!store::is_valid_utf8(*text)) {
+  if (!store::is_valid_utf8(text)) {
     return std::unexpected(store::Error{path.string() + ": stream did not contain valid UTF-8"});
   }
-  auto entries = store::parse_import_payload(*text);
+  auto entries = store::parse_import_payload(text);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ImportSummary summary;
   summary.format = "Plim JSON";
@@ -68,14 +75,24 @@ bool is_enex(const fs::path& path) {
   return n > 0 && looks_like_xml(std::string_view(head, static_cast<std::size_t>(n)));
 }
 
-store::Result<ImportSummary> import_enex(store::Db& db, const fs::path& path,
-                                         const store::Progress& progress) {
-  auto batch = read_enex(path, progress);
-  if (!batch) return std::unexpected(std::move(batch.error()));
-  ImportSummary summary{.format = "Evernote",
-                        .tags = count_tags(batch->notes),
-                        .attachments = batch->attachments,
-                        .skipped = std::move(batch->skipped)};
+// Stores the notes a reader of another program's export made from path. Skipped places inside
+// one file ("items[4]") are named "<path>: <place>"; those of a folder or archive name
+// themselves.
+store::Result<ImportSummary> import_batch(store::Db& db, const fs::path& path,
+                                          store::Result<ImportBatch> batch, std::string format,
+                                          bool places_in_file, const store::Progress& progress) {
+  if (!batch) {
+    return std::unexpected(store::Error{
+        places_in_file ? path.string() + ": " + batch.error().message : batch.error().message});
+  }
+  ImportSummary summary;
+  summary.format = std::move(format);
+  summary.attachments = batch->attachments;
+  summary.tags = count_tags(batch->notes);
+  summary.skipped = std::move(batch->skipped);
+  if (places_in_file) {
+    for (Skipped& s : summary.skipped) s.path = path.string() + ": " + s.path.string();
+  }
   auto added = db.import_notes(std::move(batch->notes), progress);
   if (!added) return std::unexpected(std::move(added.error()));
   summary.added = *added;
@@ -86,19 +103,40 @@ store::Result<ImportSummary> import_enex(store::Db& db, const fs::path& path,
 
 store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
                                          const store::Progress& progress) {
+  if (progress) progress(0, 0);
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
+    if (holds_keep_notes(path)) {
+      return import_batch(db, path, read_keep(path), "Google Keep", false, progress);
+    }
     auto done = import_markdown_folder(db, path, progress);
     if (!done) return std::unexpected(std::move(done.error()));
-    ImportSummary summary;
-    summary.format = "Markdown folder";
-    summary.added = done->added;
-    summary.tags = done->tags;
-    summary.skipped = std::move(done->skipped);
-    return summary;
+    return ImportSummary{.format = "Markdown folder",
+                         .added = done->added,
+                         .tags = done->tags,
+                         .skipped = std::move(done->skipped)};
   }
-  if (is_enex(path)) return import_enex(db, path, progress);
-  return import_json_document(db, path, progress);
+  if (is_zip_file(path)) {
+    return import_batch(db, path, read_keep(path), "Google Keep", false, progress);
+  }
+  if (is_enex(path)) {
+    return import_batch(db, path, read_enex(path, progress), "Evernote", false, progress);
+  }
+  auto text = base::read_file(path);
+  if (!text) return std::unexpected(store::Error{text.error().message()});
+  switch (json_kind(*text)) {
+    case JsonKind::kSimplenote:
+      return import_batch(db, path, read_simplenote(*text), "Simplenote", true, progress);
+    case JsonKind::kStandardNotes:
+      return import_batch(db, path, read_standard_notes(*text), "Standard Notes", true, progress);
+    case JsonKind::kKeepNote:
+      return import_batch(db, path, read_keep(path), "Google Keep", false, progress);
+    case JsonKind::kNotJson:
+      return std::unexpected(store::Error{path.string() + ": " + std::string(kUnknownKind)});
+    case JsonKind::kOwnDocument:
+      break;
+  }
+  return import_json_document(db, path, *text, progress);
 }
 
 }  // namespace plim::exchange

@@ -9,15 +9,25 @@
 
 namespace plim::exchange {
 
+// The text (after "<path>: ") of an input of no kind the program imports.
+inline constexpr char kUnknownKind[] =
+    "not a kind of file this program imports (its own JSON document, an Evernote export, a "
+    "Google Keep Takeout as a .zip or a folder, a Simplenote or Standard Notes export, or a "
+    "folder of Markdown files)";
+
 // Detects what path holds by its shape, not its name, reads it and adds its notes to db: every
-// note or none. A folder is a folder of Markdown files; a file named .enex or starting like XML
-// is an Evernote export (read_enex); any other file is this program's JSON document. Errors: the reader's text (naming the file) when the input cannot be read or is
-// none of the kinds known; the store then is unchanged. Takes no backup (the caller does).
+// note or none. A folder holding Google Keep notes' JSON files (at any depth) is a Keep Takeout,
+// any other folder a folder of Markdown files; a zip archive is a Keep Takeout; a file named
+// .enex or starting like XML is an Evernote export (read_enex); a JSON file is,
+// by its top-level members (json_kind), a Simplenote export, a Standard Notes backup, one Keep
+// note or else this program's document. Errors: the reader's text (naming the file) when the
+// input cannot be read, kUnknownKind for a file that is not JSON, or is none of the kinds known;
+// the store then is unchanged. Takes no backup (the caller does).
 // progress (optional) is the store's. Runs on the caller's thread.
 store::Result<ImportSummary> import_path(store::Db& db, const std::filesystem::path& path,
                                          const store::Progress& progress = {});
 
-// The number of distinct tags among notes.
+// The number of distinct tags among notes, in the form the store keeps them (normalize_tag).
 std::int64_t count_tags(const std::vector<store::InNote>& notes);
 
 }  // namespace plim::exchange

@@ -147,7 +147,9 @@ class Db {
   Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
   // import_json's work on notes another reader made (a folder of Markdown files), by the same
   // rules: an entry whose id is already in the store, or repeats an earlier entry's, is left out;
-  // a missing id is made, missing times are now; all the notes or none.
+  // a missing id is made, missing times are now; all the notes or none. An entry with
+  // trashed_at goes straight to the Trash with that stamp, as if trash_note had moved it there
+  // (sync sends it trashed; the purge counts from the stamp).
   Result<std::int64_t> import_notes(std::vector<InNote> entries, const Progress& progress = {});
 
   // A second, read-only connection to this store's file, for reads beside this connection: it

@@ -118,6 +118,7 @@ Result<std::int64_t> Db::import_notes(std::vector<InNote> entries, const Progres
       use->bind(4, std::int64_t{entry.pinned.value_or(false) ? 1 : 0});
       use->bind(5, entry.created_at.value_or(now));
       use->bind(6, entry.updated_at.value_or(now));
+      if (entry.trashed_at) use->bind(7, *entry.trashed_at);  // left unbound: NULL, a live note
       if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
     }
     staged.push_back({std::move(id), &entry});

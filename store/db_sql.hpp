@@ -180,13 +180,13 @@ inline constexpr char kImportExists[] = "SELECT 1 FROM notes WHERE id = ?1";
 inline constexpr char kImportStageTable[] =
     "CREATE TEMP TABLE IF NOT EXISTS import_notes (id TEXT NOT NULL, title TEXT NOT NULL,"
     " body TEXT NOT NULL, pinned INTEGER NOT NULL, created_at INTEGER NOT NULL,"
-    " updated_at INTEGER NOT NULL)";
+    " updated_at INTEGER NOT NULL, trashed_at INTEGER)";
 inline constexpr char kImportStage[] =
-    "INSERT INTO temp.import_notes (id, title, body, pinned, created_at, updated_at)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO temp.import_notes (id, title, body, pinned, created_at, updated_at, trashed_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 inline constexpr char kImportStaged[] =
-    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at)\n"
-    "                 SELECT id, title, body, pinned, created_at, updated_at\n"
+    "INSERT INTO notes (id, title, body, pinned, created_at, updated_at, trashed_at)\n"
+    "                 SELECT id, title, body, pinned, created_at, updated_at, trashed_at\n"
     "                 FROM temp.import_notes WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
 inline constexpr char kImportStageClear[] = "DELETE FROM temp.import_notes";
 

@@ -20,6 +20,9 @@ struct InNote {
   std::optional<bool> pinned;
   std::optional<std::int64_t> created_at;
   std::optional<std::int64_t> updated_at;
+  // Set: the note goes straight to the Trash, trashed at this time (ms since the Unix epoch).
+  // The import document never sets it; readers of other programs' exports do.
+  std::optional<std::int64_t> trashed_at;
 };
 
 // The text every shape fault of an import document is reported with.

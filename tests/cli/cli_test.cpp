@@ -13,6 +13,7 @@
 #include "store/clock.hpp"
 #include "store/db.hpp"
 #include "temp_dir.hpp"
+#include "zip_writer.hpp"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST(PlimCli, EvernoteImport) {
   EXPECT_EQ(imported.err,
             "skipped " + file.string() +
                 ": Broken: content is not well-formed XML: Premature end of data in tag div line "
-                "1 (line 1)\n1 attachments not kept, each left as a line \"[attachment: <file "
+                "1 (line 1)\n1 attachment not kept, each left as a line \"[attachment: <file "
                 "name>]\"\n");
   const json listed = json::parse(run_cli({"--db", db, "list_notes"}).out);
   ASSERT_EQ(listed.size(), 1u);
@@ -306,6 +307,45 @@ TEST(PlimCli, EvernoteImport) {
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, (dir / "other.enex").string() +
                              " is not an Evernote export: it is not XML\n");
+  EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
+}
+
+// import of a Google Keep Takeout .zip: the notes added, the trashed one in the Trash, what was
+// skipped on standard error; an encrypted Standard Notes backup is refused and changes nothing.
+TEST(PlimCli, ImportsATakeoutZipAndRefusesAnEncryptedBackup) {
+  plim::testing::TempDir dir;
+  const std::string db = (dir / "a.db").string();
+  const fs::path zip = dir / "takeout-20240101.zip";
+  const json kept = {{"title", "Kept"},
+                     {"textContent", "hello"},
+                     {"isTrashed", false},
+                     {"userEditedTimestampUsec", 1'700'000'000'000'000}};
+  const json thrown = {{"title", "Thrown"},
+                       {"listContent", {{{"text", "a"}, {"isChecked", true}}}},
+                       {"isTrashed", true},
+                       {"userEditedTimestampUsec", 1'700'000'000'000'000}};
+  ASSERT_TRUE(plim::exchange::test::write_zip(zip, {{"Takeout/Keep/Kept.json", kept.dump()},
+                                                    {"Takeout/Keep/Kept.html", "<html></html>"},
+                                                    {"Takeout/Keep/Thrown.json", thrown.dump()},
+                                                    {"Takeout/Keep/Broken.json", "{"}}));
+  const CliRun imported = run_cli({"--db", db, "import", zip.string()});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "2\n");
+  EXPECT_EQ(imported.err,
+            "skipped " + (zip / "Takeout/Keep/Broken.json").string() + ": not valid JSON\n");
+  const json live = json::parse(run_cli({"--db", db, "list_notes"}).out);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]["title"], "Kept");
+  const json trash = json::parse(run_cli({"--db", db, "list_trash"}).out);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_EQ(trash[0]["body"], "- [x] a");
+
+  const fs::path encrypted = dir / "backup.json";
+  plim::testing::write_bytes(encrypted, R"({"items":[{"content_type":"Note","content":"004:x"}]})");
+  const CliRun refused = run_cli({"--db", db, "import", encrypted.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("export a decrypted backup"), std::string::npos) << refused.err;
   EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
 }
 

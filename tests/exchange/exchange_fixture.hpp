@@ -40,6 +40,10 @@ class ExchangeTest : public ::testing::Test {
     ASSERT_EQ(*added, static_cast<std::int64_t>(n));
   }
 
+  // The store's live notes, or those in its Trash, by title.
+  std::map<std::string, store::Note> live_by_title() { return by_title(db().list()); }
+  std::map<std::string, store::Note> trash_by_title() { return by_title(db().list_trash()); }
+
   // The store's notes by id.
   static std::map<std::string, store::Note> by_id(store::Db& db) {
     std::map<std::string, store::Note> out;
@@ -50,6 +54,16 @@ class ExchangeTest : public ::testing::Test {
   }
 
  private:
+  static std::map<std::string, store::Note> by_title(
+      store::Result<std::vector<store::Note>> notes) {
+    std::map<std::string, store::Note> out;
+    EXPECT_TRUE(notes) << notes.error().message;
+    if (notes) {
+      for (auto& n : *notes) out.emplace(n.title, std::move(n));
+    }
+    return out;
+  }
+
   testing::TempDir temp_;
   std::optional<store::Db> db_;
 };

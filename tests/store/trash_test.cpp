@@ -221,6 +221,45 @@ TEST_F(Trash, ABackupAndItsRestoreCarryTheTrash) {
   EXPECT_EQ(trash[0].trashed_at, 77);
 }
 
+// A note imported trashed is in the Trash as if trashed here: out of the live reads, listed with
+// its tags and stamp, sent by sync as trashed, restored and purged like any other.
+TEST_F(Trash, ANoteImportedTrashedIsInTheTrash) {
+  InNote live;
+  live.id = "live";
+  live.title = "Live";
+  InNote gone;
+  gone.id = "gone";
+  gone.title = "Gone";
+  gone.body = "old text";
+  gone.tags = std::vector<std::string>{"Old"};
+  gone.created_at = 10;
+  gone.updated_at = 20;
+  gone.trashed_at = 5000;
+  ASSERT_EQ(db().import_notes({live, gone}).value(), 2);
+
+  EXPECT_EQ(ids_of(*db().list()), std::vector<std::string>{"live"});
+  EXPECT_FALSE(has(ids_in_json(*db().list_json()), "gone"));
+  const auto trash = db().list_trash().value();
+  ASSERT_EQ(ids_of(trash), std::vector<std::string>{"gone"});
+  EXPECT_EQ(trash[0].trashed_at, 5000);
+  EXPECT_EQ(trash[0].tags, std::vector<std::string>{"old"});
+  EXPECT_EQ(trash[0].updated_at, 20);
+
+  const auto queued = db().queued_sync_records().value();
+  const auto sent = std::ranges::find(queued.records, std::string("gone"), &SyncRecord::id);
+  ASSERT_NE(sent, queued.records.end());
+  ASSERT_TRUE(sent->note);
+  EXPECT_EQ(sent->note->trashed_at, 5000) << "other devices learn it is trashed";
+
+  EXPECT_EQ(db().add_tag("gone", "x").error().message, kInTrashText);
+  auto back = db().restore_note("gone");
+  ASSERT_TRUE(back && back->has_value());
+  EXPECT_EQ((*back)->body, "old text");
+  ASSERT_TRUE(db().trash_note("gone", 5000).value());
+  EXPECT_EQ(db().purge_trash(5000).value(), 1);
+  EXPECT_EQ(db().list_trash()->size(), 0u);
+}
+
 // A version 4 file: its notes all stay live, and the Trash works on them at once.
 TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   const auto dir = make_temp_dir();
