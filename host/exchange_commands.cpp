@@ -15,7 +15,7 @@
 namespace plim::host {
 namespace fs = std::filesystem;
 
-FileDialogs::Filter import_filter() { return {"Notes", {"json", "enex", "zip", "txt"}}; }
+FileDialogs::Filter import_filter() { return {"Notes", {"json", "enex", "zip"}}; }
 
 nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary,
                                     const fs::path& base) {

@@ -139,7 +139,7 @@ TEST_F(FileCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
                                     "attachments": 0, "skipped": []})"));
   EXPECT_EQ(panel_.kind, "open");
   EXPECT_EQ(panel_.filter.name, "Notes");
-  EXPECT_EQ(panel_.filter.extensions, (std::vector<std::string>{"json", "enex", "zip", "txt"}));
+  EXPECT_EQ(panel_.filter.extensions, (std::vector<std::string>{"json", "enex", "zip"}));
   const auto again = call("import_notes_from_file");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["added"], 0);
