@@ -44,10 +44,14 @@ import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.j
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
-// Replaces the selection in the body (or inserts at the caret) with two spaces; in a read-only
-// body Tab moves the focus on, as anywhere else.
+// Tab in the body replaces the selection (or inserts at the caret) with two spaces. The keyboard
+// still gets out: Shift+Tab moves the focus back, and Tab right after Escape moves it on, as Tab
+// does in a read-only body.
+let tabLeavesBody = false;
 function insertIndent(event) {
-  if (event.key !== 'Tab' || event.currentTarget.readOnly) return;
+  const leave = tabLeavesBody;
+  tabLeavesBody = event.key === 'Escape';
+  if (event.key !== 'Tab' || event.shiftKey || leave || event.currentTarget.readOnly) return;
   event.preventDefault();
   const body = $('body-input');
   const { selectionStart: start, selectionEnd: end, value } = body;
@@ -65,7 +69,8 @@ export function initEvents() {
   });
   on('note-title-input', 'keydown', (event) => {
     // To the body; a read-only note's Tab goes on to the bar of the Trash first.
-    if ((event.key === 'Tab' || event.key === 'Enter') && !event.currentTarget.readOnly) {
+    const forward = event.key === 'Enter' || (event.key === 'Tab' && !event.shiftKey);
+    if (forward && !event.currentTarget.readOnly) {
       event.preventDefault();
       $('body-input').focus();
     }
