@@ -241,7 +241,7 @@ def show(node):
 
 def main(argv):
     dump = '--dump' in argv
-    plim, cli, index = [a for a in argv[1:] if a != '--dump']
+    plim, cli, index = [os.path.abspath(a) for a in argv[1:] if a != '--dump']
     version = gtk_version()
     too_old = version < (4, 14, 0)
     if too_old and not dump:
