@@ -8,9 +8,10 @@ set(CPACK_PACKAGE_NAME plim)
 set(CPACK_PACKAGE_VENDOR "${PLIM_DEVELOPER_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PLIM_PRODUCT_NAME}: a minimalist notes program")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "One window with a list of notes and a Markdown editor; every note is kept in one SQLite\n"
-    "file. Includes plim-cli, a command-line tool over the same notes.")
+    "One window with a list of notes and a Markdown editor; every note is kept in\n"
+    "one SQLite file. Includes plim-cli, a command-line tool over the same notes.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "${PLIM_DEVELOPER_NAME} <${PLIM_CONTACT}>")
 # The Debian revision of this packaging: the package is plim_<version>-<revision>.
