@@ -1,5 +1,6 @@
 // The page's small rules, evaluated in Chromium with the page's clock stopped: relative times,
-// search marking, counts, tag text, platform names, update progress and the download name.
+// search marking, counts, tag text, platform names, update progress, the download name and how
+// long a toast stays.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
