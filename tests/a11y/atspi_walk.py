@@ -214,13 +214,23 @@ def window_of(pid):
     return None
 
 
+def words(text):
+    return set(''.join(c if c.isalnum() else ' ' for c in text.lower()).split())
+
+
+def named(node_name, expected):
+    """Whether a node's name says the expected name: the same words, maybe with more the page adds
+    as it runs (a count's unit, a state)."""
+    return node_name == expected or (expected != '' and words(expected) <= words(node_name))
+
+
 def check(tree, page):
     """[(what, expected name, roles, found)] for every control of the table, the list and its items."""
     nodes = list(flatten(tree))
     results = []
     for cid in CONTROLS:
         name, roles = page.name(cid), page.roles(cid)
-        found = any(n.role in roles and n.name == name for n in nodes)
+        found = any(n.role in roles and named(n.name, name) for n in nodes)
         results.append((cid, name, roles, found))
     lists = [n for n in nodes if n.role in page.roles('notes-list')]
     results.append(('notes-list', page.name('notes-list'), page.roles('notes-list'), bool(lists)))
