@@ -44,10 +44,20 @@ import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.j
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
 
+// Tab in the title and the body has a job of its own; right after Escape it moves the focus, as
+// anywhere else, so the keyboard always gets out of them.
+let tabMovesFocus = false;
+function noteTabKeys(event) {
+  if (['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return false;
+  const moves = tabMovesFocus;
+  tabMovesFocus = event.key === 'Escape';
+  return event.key === 'Tab' && moves;
+}
+
 // Replaces the selection in the body (or inserts at the caret) with two spaces; in a read-only
 // body Tab moves the focus on, as anywhere else.
 function insertIndent(event) {
-  if (event.key !== 'Tab' || event.currentTarget.readOnly) return;
+  if (noteTabKeys(event) || event.key !== 'Tab' || event.currentTarget.readOnly) return;
   event.preventDefault();
   const body = $('body-input');
   const { selectionStart: start, selectionEnd: end, value } = body;
@@ -65,6 +75,7 @@ export function initEvents() {
   });
   on('note-title-input', 'keydown', (event) => {
     // To the body; a read-only note's Tab goes on to the bar of the Trash first.
+    if (noteTabKeys(event)) return;
     if ((event.key === 'Tab' || event.key === 'Enter') && !event.currentTarget.readOnly) {
       event.preventDefault();
       $('body-input').focus();

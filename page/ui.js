@@ -21,7 +21,8 @@ let toastAway = null;
 // Shows a message in the toast; a newer message replaces it and gets its own full time. With an
 // action ({ label, run, away }) the toast carries a button that runs it once and hides the toast;
 // answers that button (or null), for a caller that moves the keyboard focus to it. away() is
-// called when the toast hides while the focus is on that button, to put the focus elsewhere.
+// called when the toast hides while the focus is on that button, to put the focus elsewhere; the
+// toast does not hide by itself while that button has the focus.
 export function toast(message, duration = 2400, action = null) {
   const el = $('toast');
   if (el.contains(document.activeElement)) toastAway?.();
@@ -37,6 +38,11 @@ export function toast(message, duration = 2400, action = null) {
     button.addEventListener('click', () => {
       hideToast();
       action.run();
+    });
+    // No time runs out under the keyboard: the toast waits while its button has the focus.
+    button.addEventListener('focus', () => clearTimeout(toastTimer));
+    button.addEventListener('blur', () => {
+      if (!button.disabled && button.isConnected) toastTimer = setTimeout(hideToast, duration);
     });
     el.append(button);
   }

@@ -15,8 +15,13 @@ void set_drawing_environment() {
   g_setenv("GSK_RENDERER", "cairo", FALSE);
   // The window is drawn with cairo and the page on the CPU, so GDK has no use for OpenGL;
   // without this it loads the GL drivers while opening the display, only to choose a visual.
-  // Read once, when GTK opens the display.
-  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  // Read once, when GTK opens the display. GTK 4.16 moved the switch to GDK_DISABLE and warns
+  // about the old one.
+  if (gtk_get_minor_version() >= 16) {
+    g_setenv("GDK_DISABLE", "gl", FALSE);
+  } else {
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  }
 }
 
 // Setting up the web context, WebKit's user-interface process asks EGL for a display, which loads

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from BUILD_DIR, unpacks it into a scratch root and checks it as
 # installed: the files are where the desktop looks, the desktop entry and the AppStream metadata
-# validate, the manual pages render and name every command, the package has computed
-# dependencies and no maintainer scripts, plim-cli answers, and the window comes up when the
+# validate, the copyright is machine-readable and the changelog has the package's version, the
+# manual pages render and name every command, the package has computed dependencies and no
+# maintainer scripts, plim-cli answers, and the window comes up when the
 # session bus activates the installed D-Bus service, a second activation raises it instead of
 # starting another process, and closing it ends the program.
 # Usage (under Xvfb): check.sh BUILD_DIR APPLICATION_ID
@@ -41,7 +42,8 @@ for f in usr/bin/plim usr/bin/plim-cli \
   "usr/share/metainfo/$id.metainfo.xml" usr/share/man/man1/plim.1.gz usr/share/man/man1/plim-cli.1.gz \
   usr/share/bash-completion/completions/plim-cli \
   "usr/share/icons/hicolor/scalable/apps/$id.svg" \
-  "usr/share/icons/hicolor/symbolic/apps/$id-symbolic.svg"; do
+  "usr/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" \
+  usr/share/doc/plim/copyright usr/share/doc/plim/changelog.Debian.gz; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
 for size in 16 24 32 48 64 128 256 512; do
@@ -49,6 +51,14 @@ for size in 16 24 32 48 64 128 256 512; do
   [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "icon $png is not ${size}x${size}"
 done
 [ "$(ls -A "$root")" = usr ] || fail "files outside /usr: $(ls -A "$root")"
+
+# The package's documentation: a machine-readable copyright, a changelog of this version.
+head -n 1 "$share/doc/plim/copyright" |
+  grep -q -x 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+zcat "$share/doc/plim/changelog.Debian.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(dpkg-deb --field "$deb" Version)" ] ||
+  fail "the changelog's version is not the package's"
 
 # Metadata.
 desktop-file-validate "$share/applications/$id.desktop"

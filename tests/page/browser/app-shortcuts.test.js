@@ -109,6 +109,33 @@ test('Tab and Shift+Tab indent the body by two spaces; Enter in the title moves 
   await page.close();
 });
 
+test('right after Escape, Tab and Shift+Tab move the focus out of the title and the body', async () => {
+  const page = await env.open();
+  await seed(page, [note('a', 'Title', 'ab')]);
+  await page.click('.note-item');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  // [start, keys, where the focus goes]
+  const table = [
+    ['#body-input', ['Escape', 'Tab'], ''], // the last control: out of the page
+    ['#body-input', ['Escape', 'Shift+Tab'], 'tag-input'],
+    ['#note-title-input', ['Escape', 'Tab'], 'pin-btn'],
+    ['#note-title-input', ['Escape', 'Escape', 'Shift+Tab'], 'shortcuts-btn'],
+  ];
+  for (const [start, keys, expected] of table) {
+    await page.click(start);
+    for (const k of keys) await page.keyboard.press(k);
+    assert.equal(await focused(), expected, `${start} ${keys.join(', ')}`);
+  }
+  // Escape then another key: Tab indents again.
+  await page.click('#body-input');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'body-input');
+  assert.equal(await value(page, '#body-input'), 'ab  ');
+  await page.close();
+});
+
 test('dialogs close on their buttons and the overlay, not on a click inside the box', async () => {
   const page = await env.open();
   await page.click('#shortcuts-btn');

@@ -1,5 +1,6 @@
 // The page's small rules, evaluated in Chromium with the page's clock stopped: relative times,
-// search marking, counts, tag text, platform names, update progress and the download name.
+// search marking, counts, tag text, platform names, update progress, the download name and how
+// long a toast stays.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -92,4 +93,23 @@ test('update progress and the download name', async () => {
   // 23:30 on 7 March in New York (five hours behind UTC) is already 8 March in UTC.
   const name = await page.evaluate(async () => (await import('./transfer.js')).exportFileName(new Date(2025, 2, 7, 23, 30)));
   assert.equal(name, 'notes-export-2025-03-08.json');
+});
+
+test('a toast with an action stays while its button has the focus and goes its full time after', async () => {
+  const state = () =>
+    page.evaluate(() => {
+      const t = document.getElementById('toast');
+      return [t.classList.contains('show'), document.activeElement?.className ?? ''];
+    });
+  await page.evaluate(async () => {
+    const { toast } = await import('./ui.js');
+    toast('Moved', 1000, { label: 'Undo', run: () => {}, away: () => document.getElementById('search-input').focus() }).focus();
+  });
+  await page.clock.runFor(5000);
+  assert.deepEqual(await state(), [true, 'toast-action'], 'kept under the focus');
+  await page.evaluate(() => document.getElementById('search-input').focus());
+  await page.clock.runFor(900);
+  assert.deepEqual(await state(), [true, ''], 'the full time again once the focus left');
+  await page.clock.runFor(200);
+  assert.equal((await state())[0], false, 'then gone');
 });

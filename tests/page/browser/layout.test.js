@@ -273,6 +273,7 @@ test('the shortcut rows name each action and mark every Ctrl key, and only those
       ['Toggle preview', 'Ctrl + P', ['mod:Ctrl', 'P']],
       ['Note history', 'Ctrl + Shift + H', ['mod:Ctrl', 'Shift', 'H']],
       ['Close modal / Escape', 'Esc', ['Esc']],
+      ['Leave the title or the text', 'Esc, Tab', ['Esc', 'Tab']],
       ['Quit', 'Ctrl + Q', ['mod:Ctrl', 'Q']],
     ]);
   } finally {
