@@ -52,9 +52,10 @@ function matching() {
 
 function itemHtml(note) {
   const q = trash.query.trim();
-  const active = note.id === shownTrashed() ? ' active' : '';
+  const shown = note.id === shownTrashed();
   const snippet = snippetOf(note.body);
-  let html = `<div class="note-item trash-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
+  let html = `<div class="note-item trash-item${shown ? ' active' : ''}" data-id="${escAttr(note.id)}" role="option" ` +
+    `aria-selected="${shown}" tabindex="0">`;
   html += `<div class="note-item-header"><span class="note-item-title">${highlight(note.title || 'Untitled', q)}</span></div>`;
   if (snippet !== '') html += `<div class="note-item-preview">${highlight(snippet, q)}</div>`;
   html += `<div class="note-item-meta">Trashed ${escHtml(fmtDate(note.trashedAt))}</div></div>`;
@@ -165,6 +166,7 @@ export function openTrashed(id) {
   $('trash-bar-text').textContent = `This note is in the Trash (moved there ${fmtDate(note.trashedAt)}).`;
   for (const el of $('trash-list').querySelectorAll('.trash-item')) {
     el.classList.toggle('active', el.dataset.id === id);
+    el.setAttribute('aria-selected', String(el.dataset.id === id));
   }
 }
 

@@ -112,7 +112,7 @@ test('Tab and Shift+Tab indent the body by two spaces; Enter in the title moves 
 test('dialogs close on their buttons and the overlay, not on a click inside the box', async () => {
   const page = await env.open();
   await page.click('#shortcuts-btn');
-  await page.click('#shortcuts-modal .modal h3');
+  await page.click('#shortcuts-modal .modal h2');
   assert.ok(await shown(page, 'shortcuts-modal'));
   await page.click('#shortcuts-close');
   assert.ok(!(await shown(page, 'shortcuts-modal')));
