@@ -123,3 +123,59 @@ test('the high-contrast variant: every rule, text contrast included, passes in e
     await context.close();
   }
 });
+
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
+
+test('a dialog takes the keyboard, keeps Tab inside and gives the focus back when it closes', async () => {
+  const { page, context } = await openPage({});
+  try {
+    // One control: Tab stays on it; Escape returns to the opener.
+    await page.focus('#shortcuts-btn');
+    await page.keyboard.press('Enter');
+    await shown(page, 'shortcuts-modal');
+    assert.equal(await focusedId(page), 'shortcuts-close');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'shortcuts-close');
+    await page.keyboard.press('Escape');
+    assert.equal(await focusedId(page), 'shortcuts-btn');
+
+    // Several controls: Tab and Shift+Tab go round them; the Cancel button returns the focus.
+    await page.click('#history-btn');
+    await page.waitForSelector('.version-item');
+    await page.focus('#versions-clear');
+    await page.keyboard.press('Enter');
+    await shown(page, 'clear-history-modal');
+    const round = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      round.push(await focusedId(page));
+    }
+    assert.deepEqual(round, ['clear-history-note', 'clear-history-all', 'clear-history-cancel']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'clear-history-all');
+    await page.click('#clear-history-cancel');
+    assert.equal(await focusedId(page), 'versions-clear');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the note list is one tab stop whose options follow the arrow keys and say which is open', async () => {
+  const { page, context } = await openPage({});
+  try {
+    const options = () =>
+      page.$$eval('#notes-list [role="option"]', (els) =>
+        els.map((e) => [e.querySelector('.note-item-title').textContent, e.getAttribute('aria-selected'), e.tabIndex]));
+    assert.deepEqual(await options(), [['Plan', 'true', 0], ['Groceries', 'false', -1], ['Untitled', 'false', -1]]);
+    await page.focus('#search-input');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement.dataset.id === 'b');
+    assert.deepEqual(await options(), [['Plan', 'false', -1], ['Groceries', 'true', 0], ['Untitled', 'false', -1]]);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'trash-btn', 'the next stop after the list');
+  } finally {
+    await context.close();
+  }
+});
