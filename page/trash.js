@@ -114,6 +114,7 @@ export function showTrash() {
   trash.query = '';
   setSearchField('');
   $('search-input').placeholder = 'Search Trash…';
+  $('search-input').setAttribute('aria-label', 'Search the Trash');
   $('sidebar').classList.add('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'true');
   renderTrash();
@@ -128,6 +129,7 @@ export function showNotes() {
   $('sidebar').classList.remove('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'false');
   $('search-input').placeholder = 'Search…';
+  $('search-input').setAttribute('aria-label', 'Search notes');
   setSearchField(trash.liveQuery);
   state.searchQuery = trash.liveQuery;
   if (shownTrashed() !== null || state.currentId === null) leaveShown();
