@@ -42,7 +42,7 @@ function violations() {
 
 before(async () => {
   await cli('import_notes_json', { payload: JSON.stringify({ version: 1, notes: seedNotes }) });
-  await cli('update_note', { id: 'plan', title: 'Plan', body: '# Plan\n\nShip the first draft on Friday.' });
+  await cli('update_note', { id: 'plan', title: 'Plan', body: '# Plan\n\nShip the first draft on Friday.', pinned: true });
   await cli('checkpoint_history', { id: 'plan' });
   await cli('trash_note', { id: 'old' });
   app = await App.start({ home });
