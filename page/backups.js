@@ -24,7 +24,7 @@ function renderList() {
     .map((b, i) => {
       const { when, count } = describe(b);
       const picked = chosen === b ? ' selected' : '';
-      return `<li><button type="button" class="restore-item${picked}" data-index="${i}">` +
+      return `<li><button type="button" class="restore-item${picked}" data-index="${i}" aria-pressed="${picked !== ''}">` +
         `<span class="restore-date">${escHtml(when)}</span>` +
         `<span class="restore-count">${escHtml(count)}</span></button></li>`;
     })

@@ -105,7 +105,7 @@ export function initEvents() {
   listenToHost('plim://keyboard-shortcuts', () => showModal('shortcuts-modal'));
   for (const overlay of document.querySelectorAll('.modal-overlay')) {
     overlay.addEventListener('click', (event) => {
-      if (event.target === overlay) overlay.classList.add('hidden');
+      if (event.target === overlay) hideModal(overlay.id);
     });
   }
   on('tag-input', 'keydown', onTagKeyDown);

@@ -30,13 +30,21 @@ export function updateTagsDisplay(tags) {
   for (const tag of tags ?? []) {
     const chip = document.createElement('span');
     chip.className = 'tag-chip';
-    chip.textContent = tag;
+    // The name searches for the tag, as a click on the chip does.
+    const name = document.createElement('button');
+    name.type = 'button';
+    name.className = 'tag-chip-name';
+    name.textContent = tag;
+    name.setAttribute('aria-label', `Show notes tagged ${tag}`);
     const remove = document.createElement('button');
+    remove.type = 'button';
     remove.title = 'Remove tag';
     remove.textContent = '×';
+    remove.setAttribute('aria-label', `Remove tag ${tag}`);
     remove.setAttribute('data-tag', tag);
-    chip.append(remove);
+    chip.append(name, remove);
     chip.addEventListener('click', (event) => {
+      if ($('note-editor').classList.contains('read-only')) return; // a trashed note's tags stay put
       if (remove.contains(event.target)) removeTag(tag);
       else searchFor(tag);
     });
@@ -121,6 +129,7 @@ export function renderPreview(text) {
 export function togglePreview() {
   state.previewOn = !state.previewOn;
   $('preview-toggle').classList.toggle('active', state.previewOn);
+  $('preview-toggle').setAttribute('aria-pressed', String(state.previewOn));
   $('body-input').classList.toggle('hidden', state.previewOn);
   $('preview-area').classList.toggle('visible', state.previewOn);
   if (state.previewOn) renderPreview($('body-input').value);

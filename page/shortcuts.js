@@ -1,6 +1,6 @@
 // The document-wide keyboard map: rules tried in order, the first match applies.
 
-import { $, toast } from './ui.js';
+import { $, toast, hideModal } from './ui.js';
 import { createNote, saveCurrentNote } from './editor.js';
 import { navigateList } from './sidebar.js';
 import { undoEdit, redoEdit, hasEditUndo } from './history.js';
@@ -68,7 +68,7 @@ export function onDocumentKeyDown(event) {
   if (event.key === 'Escape') {
     const overlays = [...document.querySelectorAll('.modal-overlay')];
     const dialogOpen = overlays.some((overlay) => !overlay.classList.contains('hidden'));
-    for (const overlay of overlays) overlay.classList.add('hidden');
+    for (const overlay of overlays) if (!overlay.classList.contains('hidden')) hideModal(overlay.id);
     // The note's history closes once no dialog is left above it.
     if (!dialogOpen && historyOpen()) closeVersions();
     return;

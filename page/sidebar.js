@@ -13,7 +13,7 @@ import { $, escHtml, escAttr, fmtDate, logError } from './ui.js';
 // median 32 ms).
 const CHUNK = 30;
 const STAR =
-  '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor">' +
+  '<svg class="pin-icon" width="11" height="11" viewBox="0 0 24 24" fill="currentColor" role="img" aria-label="pinned">' +
   '<path d="M12 2l2.5 6.5L21 10l-5 4.5 1.5 6.5L12 17.5 6.5 21 8 14.5 3 10l6.5-1.5z"/></svg>';
 
 // What the list asks of the rest of the page, set once at start (interface.js): opening a note
@@ -127,12 +127,15 @@ export function highlight(text, query) {
 
 function noteItemHtml(note) {
   const q = state.searchQuery;
-  const active = note.id === state.currentId ? ' active' : '';
+  const open = note.id === state.currentId;
   const title = note.title || 'Untitled';
   const snippet = snippetOf(note.preview);
-  let html = `<div class="note-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
-  html += `<div class="note-item-header">${note.pinned ? STAR : ''}`;
-  html += `<span class="note-item-title">${highlight(title, q)}</span></div>`;
+  // An option is named by its content, title first; only the open note's entry is in the tab
+  // order (see keepReachable).
+  let html = `<div class="note-item${open ? ' active' : ''}" data-id="${escAttr(note.id)}" role="option" ` +
+    `aria-selected="${open}" tabindex="${open ? 0 : -1}">`;
+  html += '<div class="note-item-header">';
+  html += `<span class="note-item-title">${highlight(title, q)}</span>${note.pinned ? STAR : ''}</div>`;
   if (note.tags.length > 0) {
     html += '<div style="margin-top:3px">';
     for (const tag of note.tags) html += `<span class="tag-badge">${escHtml(tag)}</span>`;
@@ -144,9 +147,10 @@ function noteItemHtml(note) {
 }
 
 function rowHtml(row) {
-  if (row.label === 'Pinned') return '<div class="list-section-label">Pinned</div>';
+  // The labels are for the eye: a pinned entry says so itself.
+  if (row.label === 'Pinned') return '<div class="list-section-label" aria-hidden="true">Pinned</div>';
   if (row.label === 'All notes') {
-    return '<div class="list-section-label" style="margin-top:4px">All notes</div>';
+    return '<div class="list-section-label" aria-hidden="true" style="margin-top:4px">All notes</div>';
   }
   return noteItemHtml(row);
 }
@@ -165,6 +169,15 @@ function appendRows(count) {
   for (let i = rendered; i < end; i++) html += rowHtml(rows[i]);
   rendered = end;
   $('notes-list').insertAdjacentHTML('beforeend', html);
+  keepReachable();
+}
+
+// Tab reaches the list at one entry: the open note's, or the first when none is listed.
+function keepReachable() {
+  const list = $('notes-list');
+  if (list.querySelector('.note-item[tabindex="0"]')) return;
+  const first = list.querySelector('.note-item');
+  if (first) first.tabIndex = 0;
 }
 
 // Adds entries until the list is filled a screen beyond the given offset, or none are left;
@@ -219,11 +232,21 @@ let rebuildsUnderWay = 0;
 export function markActive() {
   if (rebuildsUnderWay > 0) return;
   const list = $('notes-list');
-  for (const el of list.querySelectorAll('.note-item.active')) el.classList.remove('active');
-  if (state.currentId === null) return;
-  for (const el of list.querySelectorAll(`.note-item[data-id="${CSS.escape(state.currentId)}"]`)) {
-    el.classList.add('active');
+  // The arrow keys move the keyboard along with the open note when it is on the list.
+  const focused = list.contains(document.activeElement);
+  for (const el of list.querySelectorAll('.note-item.active, .note-item[tabindex="0"]')) {
+    el.classList.remove('active');
+    el.setAttribute('aria-selected', 'false');
+    el.tabIndex = -1;
   }
+  const open = state.currentId === null ? [] : list.querySelectorAll(`.note-item[data-id="${CSS.escape(state.currentId)}"]`);
+  for (const el of open) {
+    el.classList.add('active');
+    el.setAttribute('aria-selected', 'true');
+    el.tabIndex = 0;
+  }
+  keepReachable();
+  if (focused && open.length > 0) open[0].focus();
 }
 
 // Rebuilds the list from the working list or a fresh search. Only the newest rebuild started is

@@ -52,9 +52,10 @@ function matching() {
 
 function itemHtml(note) {
   const q = trash.query.trim();
-  const active = note.id === shownTrashed() ? ' active' : '';
+  const shown = note.id === shownTrashed();
   const snippet = snippetOf(note.body);
-  let html = `<div class="note-item trash-item${active}" data-id="${escAttr(note.id)}" tabindex="0">`;
+  let html = `<div class="note-item trash-item${shown ? ' active' : ''}" data-id="${escAttr(note.id)}" role="option" ` +
+    `aria-selected="${shown}" tabindex="0">`;
   html += `<div class="note-item-header"><span class="note-item-title">${highlight(note.title || 'Untitled', q)}</span></div>`;
   if (snippet !== '') html += `<div class="note-item-preview">${highlight(snippet, q)}</div>`;
   html += `<div class="note-item-meta">Trashed ${escHtml(fmtDate(note.trashedAt))}</div></div>`;
@@ -113,6 +114,7 @@ export function showTrash() {
   trash.query = '';
   setSearchField('');
   $('search-input').placeholder = 'Search Trash…';
+  $('search-input').setAttribute('aria-label', 'Search the Trash');
   $('sidebar').classList.add('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'true');
   renderTrash();
@@ -127,6 +129,7 @@ export function showNotes() {
   $('sidebar').classList.remove('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'false');
   $('search-input').placeholder = 'Search…';
+  $('search-input').setAttribute('aria-label', 'Search notes');
   setSearchField(trash.liveQuery);
   state.searchQuery = trash.liveQuery;
   if (shownTrashed() !== null || state.currentId === null) leaveShown();
@@ -165,6 +168,7 @@ export function openTrashed(id) {
   $('trash-bar-text').textContent = `This note is in the Trash (moved there ${fmtDate(note.trashedAt)}).`;
   for (const el of $('trash-list').querySelectorAll('.trash-item')) {
     el.classList.toggle('active', el.dataset.id === id);
+    el.setAttribute('aria-selected', String(el.dataset.id === id));
   }
 }
 

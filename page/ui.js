@@ -84,12 +84,56 @@ export function fmtDate(t) {
   return new Date(t).toLocaleDateString();
 }
 
-export function showModal(id) {
-  $(id).classList.remove('hidden');
+// Each open dialog's overlay id, with the element that had the focus before it opened.
+const focusBefore = new Map();
+
+const FOCUSABLE = 'button, input, textarea, select, a[href], [tabindex]:not([tabindex="-1"])';
+
+// The controls of a container the keyboard can reach now, in document order.
+function focusables(container) {
+  return [...container.querySelectorAll(FOCUSABLE)].filter(
+    (el) => !el.disabled && el.getClientRects().length > 0 && el.type !== 'file',
+  );
 }
 
+// Tab and Shift+Tab go round the controls of the open dialog and never leave it.
+function trapTab(event) {
+  if (event.key !== 'Tab') return;
+  const overlay = [...document.querySelectorAll('.modal-overlay')].find((o) => !o.classList.contains('hidden'));
+  if (!overlay) return;
+  const controls = focusables(overlay);
+  if (controls.length === 0) return;
+  const at = controls.indexOf(document.activeElement);
+  const last = controls.length - 1;
+  let next = null;
+  if (at < 0) next = event.shiftKey ? controls[last] : controls[0];
+  else if (event.shiftKey && at === 0) next = controls[last];
+  else if (!event.shiftKey && at === last) next = controls[0];
+  if (next === null) return;
+  event.preventDefault();
+  next.focus();
+}
+
+// Shows a dialog with the keyboard on its first control (a caller may move it on); the keyboard
+// stays inside it until hideModal gives the focus back to where it was.
+export function showModal(id) {
+  const overlay = $(id);
+  if (focusBefore.size === 0) document.addEventListener('keydown', trapTab, true);
+  if (!focusBefore.has(id)) focusBefore.set(id, document.activeElement);
+  overlay.classList.remove('hidden');
+  if (!overlay.contains(document.activeElement)) focusables(overlay)[0]?.focus();
+}
+
+// Hides a dialog; when the focus was inside it (or nowhere), it goes back to where it was before.
 export function hideModal(id) {
-  $(id).classList.add('hidden');
+  const overlay = $(id);
+  overlay.classList.add('hidden');
+  const back = focusBefore.get(id);
+  focusBefore.delete(id);
+  if (focusBefore.size === 0) document.removeEventListener('keydown', trapTab, true);
+  const active = document.activeElement;
+  const lost = active === null || active === document.body || overlay.contains(active);
+  if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
 }
 
 // Opens a dialog and puts the keyboard on focusId (its safe choice); closing it gives the focus

@@ -202,7 +202,7 @@ test('the Trash view: count, newest first, search, a read-only note, Restore, De
   await tabTo('trash-delete');
   await key('Return');
   await waitTrue(() => visible('#delete-modal'), 'the Delete Forever dialog');
-  assert.equal(await text('#delete-modal h3'), 'Delete this note forever?');
+  assert.equal(await text('#delete-modal h2'), 'Delete this note forever?');
   assert.match(await text('#delete-modal p'), /cannot be undone/);
   assert.equal(await active(), 'delete-cancel');
   await key('Escape');

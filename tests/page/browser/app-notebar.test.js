@@ -31,14 +31,14 @@ test('tags: Enter and comma add normalised tags once, × and Backspace remove, c
   assert.equal(await value(page, '#tag-input'), '');
   await page.keyboard.press('Enter'); // empty field: nothing
   assert.deepEqual(await chips(page), ['road-trip', 'beta']);
-  assert.equal(await page.locator('.tag-chip button').first().getAttribute('title'), 'Remove tag');
-  assert.equal(await page.locator('.tag-chip button').first().getAttribute('data-tag'), 'road-trip');
+  assert.equal(await page.locator('.tag-chip button[data-tag]').first().getAttribute('title'), 'Remove tag');
+  assert.equal(await page.locator('.tag-chip button[data-tag]').first().getAttribute('data-tag'), 'road-trip');
 
   // A chip's text searches; its × removes the tag and leaves the search alone.
   await page.click('.tag-chip:has-text("road-trip")', { position: { x: 4, y: 4 } });
   assert.equal(await value(page, '#search-input'), 'road-trip');
   await page.waitForFunction(() => document.querySelectorAll('.note-item').length === 2);
-  await page.click('.tag-chip:has-text("road-trip") button');
+  await page.click('.tag-chip:has-text("road-trip") button[data-tag]');
   await page.waitForFunction(() => document.querySelectorAll('.tag-chip').length === 1);
   assert.equal(await value(page, '#search-input'), 'road-trip');
   // Backspace in the empty field removes the last tag (the newest, in memory).
@@ -58,7 +58,7 @@ test('a tag with quotes and markup is shown as text and kept in the attribute', 
   await page.press('#tag-input', 'Enter');
   await page.waitForFunction(() => document.querySelectorAll('.tag-chip').length === 1);
   assert.equal(await page.locator('#tags-display b').count(), 0);
-  assert.equal(await page.locator('.tag-chip button').getAttribute('data-tag'), '"><b>x</b>');
+  assert.equal(await page.locator('.tag-chip button[data-tag]').getAttribute('data-tag'), '"><b>x</b>');
   assert.equal(await page.locator('.tag-badge').textContent(), '"><b>x</b>');
   await page.close();
 });

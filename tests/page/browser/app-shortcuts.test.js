@@ -139,7 +139,7 @@ test('right after Escape, Tab and Shift+Tab move the focus out of the title and 
 test('dialogs close on their buttons and the overlay, not on a click inside the box', async () => {
   const page = await env.open();
   await page.click('#shortcuts-btn');
-  await page.click('#shortcuts-modal .modal h3');
+  await page.click('#shortcuts-modal .modal h2');
   assert.ok(await shown(page, 'shortcuts-modal'));
   await page.click('#shortcuts-close');
   assert.ok(!(await shown(page, 'shortcuts-modal')));
