@@ -136,20 +136,10 @@ export function hideModal(id) {
   if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
 }
 
-// Opens a dialog and puts the keyboard on focusId (its safe choice); closing it gives the focus
-// back to where it was.
+// Opens a dialog with the keyboard on focusId (its safe choice); hideModal gives the focus back.
 export function askInModal(id, focusId) {
-  const back = document.activeElement;
   showModal(id);
   $(focusId).focus();
-  const overlay = $(id);
-  const restore = new MutationObserver(() => {
-    if (!overlay.classList.contains('hidden')) return;
-    restore.disconnect();
-    const lost = overlay.contains(document.activeElement) || document.activeElement === document.body;
-    if (lost && back instanceof HTMLElement && back.isConnected) back.focus();
-  });
-  restore.observe(overlay, { attributes: true, attributeFilter: ['class'] });
 }
 
 // Local storage access; every storage error counts as nothing stored.
