@@ -21,29 +21,18 @@
 
 #include "exchange/enex_import.hpp"
 #include "exchange/import_path.hpp"
+#include "bench_store.hpp"
 #include "generator.hpp"
 #include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using plim::bench::empty_store;
 using plim::bench::median;
 using plim::bench::ms_of;
+using plim::bench::need;
 using plim::bench::Timing;
-
-template <class T>
-T need(plim::store::Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-plim::store::Db empty_store(const fs::path& p) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
-  return need(plim::store::Db::open(p), "open");
-}
 
 std::string xml_escaped(std::string_view s) {
   std::string out;

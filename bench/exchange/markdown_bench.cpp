@@ -17,6 +17,7 @@
 #include "base/file_write.hpp"
 #include "exchange/markdown_export.hpp"
 #include "exchange/markdown_import.hpp"
+#include "bench_store.hpp"
 #include "generator.hpp"
 #include "timing.hpp"
 
@@ -28,26 +29,14 @@ struct Folder : plim::bench::TempFolder {
   Folder() : TempFolder("plim-markdown-bench") {}
 };
 
+using plim::bench::empty_store;
 using plim::bench::median;
 using plim::bench::ms_of;
+using plim::bench::need;
 using plim::bench::Timing;
 
 void row(const char* what, Timing t) {
   std::printf("  %-52s %9.1f ms wall %9.1f ms CPU\n", what, t.wall, t.cpu);
-}
-
-template <class T>
-T need(plim::store::Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-plim::store::Db empty_store(const fs::path& p) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
-  return need(plim::store::Db::open(p), "open");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, readdirSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
+import { App, makeHome, findDialog, chooseFolderInPanel, key, sleep, screenshot, waitFor } from './lib.js';
 
 let app;
 let home;
@@ -34,20 +34,7 @@ async function throughFolderPanel(button, modal, choice, folder, shot = null) {
     await screenshot(shot);
   }
   await app.click(choice);
-  const panel = await findDialog();
-  await sleep(400); // the panel takes the keyboard once it is mapped
-  await key('ctrl+l');
-  await sleep(200);
-  await typeText(`${folder}/`);
-  await sleep(300);
-  await key('Return'); // into the folder, or chosen at once
-  await sleep(400);
-  try {
-    await waitWindowGone(panel, 1500);
-  } catch {
-    await key('ctrl+Return'); // "Select" the folder the panel shows
-    await waitWindowGone(panel, 5000);
-  }
+  await chooseFolderInPanel(await findDialog(), folder);
 }
 
 test('a Markdown folder imported through the window: notes, folder tags, and a summary naming what was skipped', async () => {

@@ -294,6 +294,24 @@ export async function findDialog(timeoutMs = 10000, exclude = []) {
   }
 }
 
+// Answers an open folder panel (the window findDialog gave) with folder: typed into its location
+// field, then entered and chosen; waits until the panel is gone.
+export async function chooseFolderInPanel(panel, folder) {
+  await sleep(400); // the panel takes the keyboard once it is mapped
+  await key('ctrl+l');
+  await sleep(200);
+  await typeText(`${folder}/`);
+  await sleep(300);
+  await key('Return'); // into the folder, or chosen at once
+  await sleep(400);
+  try {
+    await waitWindowGone(panel, 1500);
+  } catch {
+    await key('ctrl+Return'); // "Select" the folder the panel shows
+    await waitWindowGone(panel, 5000);
+  }
+}
+
 export async function waitWindowGone(id, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, PLIM_CLI, makeHome, findDialog, waitWindowGone, typeText, key, sleep, screenshot, waitFor } from './lib.js';
+import { App, PLIM_CLI, makeHome, findDialog, chooseFolderInPanel, typeText, key, sleep, screenshot, waitFor } from './lib.js';
 
 let app;
 let home;
@@ -79,21 +79,7 @@ test('the dialog sets up an encrypted folder through the native panel', async ()
   assert.equal(await app.script('return document.getElementById("sync-start").disabled;'), true);
 
   await app.click('#sync-choose');
-  const panel = await findDialog();
-  await sleep(400);
-  await screenshot('sync-folder-panel');
-  await key('ctrl+l');
-  await sleep(200);
-  await typeText(`${shared}/`);
-  await sleep(300);
-  await key('Return'); // into the folder, or chosen at once
-  await sleep(400);
-  try {
-    await waitWindowGone(panel, 1500);
-  } catch {
-    await key('ctrl+Return'); // "Select" the folder the panel shows
-    await waitWindowGone(panel, 5000);
-  }
+  await chooseFolderInPanel(await findDialog(), shared);
   const folderShown = () => app.script('return document.getElementById("sync-folder").title;');
   await waitFor(async () => (await folderShown()) === shared, 5000, 'the chosen folder');
   assert.equal(await shown('#sync-pass'), true);
