@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/import_path.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_location.hpp"
 #include "temp_dir.hpp"
@@ -244,12 +245,6 @@ TEST_F(FileCommandsTest, AnswersWhenThePanelClosesNotBefore) {
 
 TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged) {
   add_notes(1);
-  // The JSON reader's message for an empty document, as the store gives it.
-  auto other = store::Db::open_in_memory();
-  ASSERT_TRUE(other);
-  const std::string empty_doc_error = other->import_json("").error().message;
-  ASSERT_FALSE(empty_doc_error.empty());
-
   testing::write_bytes(out_ / "latin1.json", "[{\"title\":\"caf\xE9\"}]");
   testing::write_bytes(out_ / "empty.json", "");
   testing::write_bytes(out_ / "shape.json", "{\"version\":1}");
@@ -261,7 +256,8 @@ TEST_F(FileCommandsTest, ImportRejectsUnreadableFilesAndLeavesTheStoreUnchanged)
   const std::vector<Case> cases = {
       {(out_ / "latin1.json").string(),
        (out_ / "latin1.json").string() + ": stream did not contain valid UTF-8"},
-      {(out_ / "empty.json").string(), empty_doc_error},
+      {(out_ / "empty.json").string(),
+       (out_ / "empty.json").string() + ": " + exchange::kUnknownKind},
       {(out_ / "shape.json").string(), "data did not match any variant of untagged enum InPayload"},
       {(out_ / "missing.json").string(),
        (out_ / "missing.json").string() + ": No such file or directory"},
