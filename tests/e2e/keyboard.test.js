@@ -111,11 +111,12 @@ test('create, type, tag, pin, search, open, delete and undo with the keyboard on
   await key('BackSpace');
   await waitTrue(async () => (await rows()).length === 2, 'the whole list again');
 
-  // Open another note from the list: Tab to its entry, Return.
+  // Open another note from the list: Tab to the list (one stop), the arrow keys to its entry,
+  // Return.
   await tabTo('.note-item');
   while (!(await js('return document.activeElement.dataset.id !== undefined && document.activeElement.textContent.includes("Recipes");'))) {
-    await tab();
-    assert.equal(await active(), '.note-item', 'the entries follow one another');
+    await key('Down');
+    assert.equal(await active(), '.note-item', 'the arrow keys go along the entries');
   }
   await key('Return');
   await waitTitle('Recipes');
