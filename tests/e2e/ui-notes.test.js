@@ -224,7 +224,7 @@ test('a day with the notes: edit, search, tags, pin, history, shortcuts, dialogs
   await answerPanel(incoming);
   await waitFor(async () => !(await hidden('import-summary-modal')), 10000, 'import summary');
   assert.equal(await text('#import-summary-title'), 'Imported 1 note');
-  assert.equal(await text('#import-summary-skipped li'), 'incoming.json — 1 notes already in the store or repeated');
+  assert.equal(await text('#import-summary-skipped li'), 'incoming.json — 1 note already in the store or repeated');
   await app.click('#import-summary-close');
   await waitFor(() => hidden('import-summary-modal'), 5000, 'summary closed');
   await waitText('#note-count', '2 notes');
