@@ -75,6 +75,7 @@ bool website_data_in_memory(const Builder::Impl& impl) {
 void create_window(Builder::Impl& impl) {
   const Config& config = *impl.config;
   const WindowConfig& wc = config.window;
+  const WebProcessEnvironment web_process_environment;
 
   impl.context = default_web_context();
   // One local page and no browsing: no back-forward page cache, small memory caches.

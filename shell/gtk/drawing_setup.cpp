@@ -1,10 +1,29 @@
-// The drawing environment of the GTK shell: renderer, OpenGL and EGL.
+// The drawing environment of the GTK shell (renderer, OpenGL and EGL) and the web process's.
 #include "shell/gtk/drawing_setup.hpp"
 
 #include <optional>
 #include <string>
 
 namespace plim::shell {
+
+namespace {
+
+constexpr const char* kWarmUp = "JSC_thresholdForJITAfterWarmUp";
+
+std::optional<std::string> current_value(const char* name) {
+  const char* value = g_getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    g_setenv(name, value->c_str(), TRUE);
+  } else {
+    g_unsetenv(name);
+  }
+}
+
+}  // namespace
 
 void set_drawing_environment() {
   // GTK's cairo renderer: a page of text needs no GPU, and with WebKit's compositing off (the
@@ -35,17 +54,30 @@ void set_drawing_environment() {
 // but cannot crash, since setenv never frees what getenv handed out.
 WebKitWebContext* default_web_context() {
   constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  const char* old = g_getenv(kVendors);
-  const std::optional<std::string> saved =
-      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  const std::optional<std::string> saved = current_value(kVendors);
   g_setenv(kVendors, "/dev/null", TRUE);
   WebKitWebContext* context = webkit_web_context_get_default();
-  if (saved) {
-    g_setenv(kVendors, saved->c_str(), TRUE);
-  } else {
-    g_unsetenv(kVendors);
-  }
+  restore(kVendors, saved);
   return context;
+}
+
+// JavaScriptCore compiles a function to machine code once it has run about 50 times (a loop after
+// about 500 turns), and optimises it further soon after. Loading the page's modules runs the
+// engine's own promise and module-loader functions past that mark, so every start compiled them
+// and, with them, touched the compilers' code: some 5 MB more in the web process at idle, for
+// work that is over in a few milliseconds. Twenty times the mark keeps start-up in the interpreter,
+// while the work that is really hot (rendering or counting the words of a long note, a long
+// list) crosses it within its first few milliseconds and runs as fast as before: measured in the
+// window on a 1 MB note, the same Markdown and word-count times within noise, where switching the
+// compilers off altogether made them two to three times slower.
+WebProcessEnvironment::WebProcessEnvironment() {
+  if (g_getenv(kWarmUp) != nullptr) return;
+  g_setenv(kWarmUp, "10000", TRUE);
+  set_ = true;
+}
+
+WebProcessEnvironment::~WebProcessEnvironment() {
+  if (set_) g_unsetenv(kWarmUp);
 }
 
 }  // namespace plim::shell
