@@ -1,5 +1,5 @@
 // Gives the user-interface process's freed heap pages back to the system once the window has
-// stopped painting for a moment.
+// stopped painting for a moment, and now and then while it paints on.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,8 +11,10 @@ namespace plim::shell {
 // the default size). glibc's heap keeps them once they are freed, so after any animation,
 // scrolling or typing the heap stays some 10 MB above what is in use. Giving them back on every
 // frame would fault the pages in again on the next one; this trims once the window has painted
-// nothing for a second. While frames go on it only moves a deadline; the first frame after a
-// trim pays a few milliseconds of page faults to refill the buffers.
+// nothing for a second, and while frames go on without such a pause (the scan line sweeps for
+// six seconds, from the first seconds after start-up, whose freed buffers it would otherwise
+// keep) two seconds after the first frame since the last trim. The first frame after a trim pays
+// a few milliseconds of page faults to refill the buffers.
 //
 // Main thread only, on the default main context. Must outlive the window it watches (the frame
 // clock's handler points at it); destroying it cancels a pending trim.
@@ -30,7 +32,7 @@ class HeapTrimmer {
   static void on_realize(GtkWidget* window, gpointer self);
   static void on_after_paint(GdkFrameClock* clock, gpointer self);
 
-  GSource* quiet_ = nullptr;  // owned; ready a second after the last frame, idle otherwise
+  GSource* quiet_ = nullptr;  // owned; ready when a trim is due, idle otherwise
 };
 
 }  // namespace plim::shell
