@@ -11,10 +11,11 @@ namespace plim::shell {
 // the default size). glibc's heap keeps them once they are freed, so after any animation,
 // scrolling or typing the heap stays some 10 MB above what is in use. Giving them back on every
 // frame would fault the pages in again on the next one; this trims once the window has painted
-// nothing for a second, and while frames go on without such a pause (the scan line sweeps for
-// six seconds, from the first seconds after start-up, whose freed buffers it would otherwise
-// keep) two seconds after the first frame since the last trim. The first frame after a trim pays
-// a few milliseconds of page faults to refill the buffers.
+// nothing for a second. Frames that go on without such a pause (the scan line sweeps for six
+// seconds of every twelve, the first time right after start-up) would keep start-up's freed
+// buffers all that while, 3 to 11 MB at 5 s after the launch; so while frames go on it also trims
+// two seconds after the first frame since the last trim: three trims a sweep, each taking 0.1 to
+// 1 ms. The first frame after a trim pays a few milliseconds of page faults to refill the buffers.
 //
 // Main thread only, on the default main context. Must outlive the window it watches (the frame
 // clock's handler points at it); destroying it cancels a pending trim.
