@@ -1,5 +1,7 @@
-// Trims the heap once the window has stopped painting.
+// Trims the heap once the window has stopped painting, or every few seconds while it paints on.
 #include "shell/gtk/heap_trim.hpp"
+
+#include <algorithm>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,9 +11,16 @@ namespace plim::shell {
 namespace {
 
 constexpr gint64 kQuietMicros = G_USEC_PER_SEC;
+constexpr gint64 kBusyMicros = 2 * G_USEC_PER_SEC;
+
+struct QuietSource {
+  GSource source;
+  gint64 busy_since;  // the first frame after the last trim; -1 when none came yet
+};
 
 gboolean dispatch_quiet(GSource* source, GSourceFunc, gpointer) {
   g_source_set_ready_time(source, -1);  // asleep until the next frame
+  reinterpret_cast<QuietSource*>(source)->busy_since = -1;
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
@@ -31,7 +40,8 @@ HeapTrimmer::~HeapTrimmer() {
 
 void HeapTrimmer::watch(GtkWidget* window) {
   if (quiet_ != nullptr) return;
-  quiet_ = g_source_new(&quiet_funcs, sizeof(GSource));
+  quiet_ = g_source_new(&quiet_funcs, sizeof(QuietSource));
+  reinterpret_cast<QuietSource*>(quiet_)->busy_since = -1;
   g_source_set_static_name(quiet_, "plim heap trim");
   g_source_set_priority(quiet_, G_PRIORITY_LOW);
   g_source_attach(quiet_, nullptr);
@@ -49,7 +59,10 @@ void HeapTrimmer::on_realize(GtkWidget* window, gpointer self) {
 
 void HeapTrimmer::on_after_paint(GdkFrameClock*, gpointer self) {
   GSource* quiet = static_cast<HeapTrimmer*>(self)->quiet_;
-  g_source_set_ready_time(quiet, g_source_get_time(quiet) + kQuietMicros);
+  gint64& busy_since = reinterpret_cast<QuietSource*>(quiet)->busy_since;
+  const gint64 now = g_source_get_time(quiet);
+  if (busy_since < 0) busy_since = now;
+  g_source_set_ready_time(quiet, std::min(now + kQuietMicros, busy_since + kBusyMicros));
 }
 
 }  // namespace plim::shell

@@ -1,5 +1,5 @@
 // Gives the user-interface process's freed heap pages back to the system once the window has
-// stopped painting for a moment.
+// stopped painting for a moment, and now and then while it paints on.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,8 +11,11 @@ namespace plim::shell {
 // the default size). glibc's heap keeps them once they are freed, so after any animation,
 // scrolling or typing the heap stays some 10 MB above what is in use. Giving them back on every
 // frame would fault the pages in again on the next one; this trims once the window has painted
-// nothing for a second. While frames go on it only moves a deadline; the first frame after a
-// trim pays a few milliseconds of page faults to refill the buffers.
+// nothing for a second. Frames that go on without such a pause (the scan line sweeps for six
+// seconds of every twelve, the first time right after start-up) would keep start-up's freed
+// buffers all that while, 3 to 11 MB at 5 s after the launch; so while frames go on it also trims
+// two seconds after the first frame since the last trim: three trims a sweep, each taking 0.1 to
+// 1 ms. The first frame after a trim pays a few milliseconds of page faults to refill the buffers.
 //
 // Main thread only, on the default main context. Must outlive the window it watches (the frame
 // clock's handler points at it); destroying it cancels a pending trim.
@@ -30,7 +33,7 @@ class HeapTrimmer {
   static void on_realize(GtkWidget* window, gpointer self);
   static void on_after_paint(GdkFrameClock* clock, gpointer self);
 
-  GSource* quiet_ = nullptr;  // owned; ready a second after the last frame, idle otherwise
+  GSource* quiet_ = nullptr;  // owned; ready when a trim is due, idle otherwise
 };
 
 }  // namespace plim::shell

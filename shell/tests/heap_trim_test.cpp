@@ -1,5 +1,5 @@
 // The heap trimmer, in a real window under an X server: freed heap pages go back to the system
-// once the window has stopped painting, and not while it paints.
+// once the window has stopped painting or has painted on for a while, and not on every frame.
 #include "shell/gtk/heap_trim.hpp"
 
 #include <gtest/gtest.h>
@@ -44,45 +44,77 @@ gboolean keep_ticking(GtkWidget* widget, GdkFrameClock*, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-TEST(HeapTrimmer, GivesFreedPagesBackOnceTheWindowStopsPainting) {
+// A 16 MiB block in the heap (not a mapping of its own), freed below a live allocation so that
+// glibc keeps its pages: only a trim gives them back.
+class FreedBlock {
+ public:
+  FreedBlock() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold glibc takes
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    auto* block = static_cast<char*>(std::malloc(kSize));
+    above_ = std::malloc(1 << 20);  // carved from the heap's top, after the block
+    if (block == nullptr || above_ == nullptr) return;
+    std::memset(block, 1, kSize);
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    begin_ = (reinterpret_cast<std::uintptr_t>(block) + 64 * 1024) & ~(page - 1);
+    end_ = (reinterpret_cast<std::uintptr_t>(block) + kSize) & ~(page - 1);
+    std::free(block);
+  }
+  FreedBlock(const FreedBlock&) = delete;
+  FreedBlock& operator=(const FreedBlock&) = delete;
+  ~FreedBlock() { std::free(above_); }
+
+  // Share of its pages still resident; -1 if it could not be made.
+  double resident() const { return end_ > begin_ ? resident_share(begin_, end_) : -1; }
+
+ private:
+  static constexpr std::size_t kSize = 16u << 20;
+  void* above_ = nullptr;
+  std::uintptr_t begin_ = 0, end_ = 0;
+};
+
+TEST(HeapTrimmer, GivesFreedPagesBackAfterAPauseOrALongRunOfFrames) {
   // Drawn as the program draws, with cairo and no GL driver.
   set_drawing_environment();
   ASSERT_TRUE(gtk_init_check()) << "needs an X server (the test runs under xvfb-run)";
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
-  HeapTrimmer trimmer;
-  trimmer.watch(window);
-  gtk_window_present(GTK_WINDOW(window));
-  spin(300);  // shown, with GTK's one-time allocations made
+  struct Case {
+    const char* what;
+    int paint_ms;       // frames from the moment the block is freed
+    int look_after_ms;  // since the block was freed; frames go on if this is not later
+    bool given_back;
+  } const cases[] = {
+      {"a second of frames keeps the pages for the next frame", 1000, 1000, false},
+      {"a pause of a second after the frames gives them back", 300, 1800, true},
+      {"frames going on for over two seconds give them back", 3000, 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+    HeapTrimmer trimmer;
+    trimmer.watch(window);
+    gtk_window_present(GTK_WINDOW(window));
+    spin(1500);  // shown, with GTK's one-time allocations made and trimmed after the pause
 
-  // A 16 MiB block in the heap (not a mapping of its own), freed below a live allocation so that
-  // glibc keeps its pages: only a trim gives them back.
-  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);  // the largest threshold glibc takes
-  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 256 << 20), 1);
-  constexpr std::size_t kSize = 16u << 20;
-  auto* block = static_cast<char*>(std::malloc(kSize));
-  void* above = std::malloc(1 << 20);  // carved from the heap's top, after the block
-  ASSERT_NE(block, nullptr);
-  std::memset(block, 1, kSize);
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + 64 * 1024) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + kSize) & ~(page - 1);
-  std::free(block);
-  ASSERT_GT(resident_share(begin, end), 0.9);
-
-  const guint ticking = gtk_widget_add_tick_callback(window, keep_ticking, nullptr, nullptr);
-
-  spin(2500);  // painting all along
-  EXPECT_GT(resident_share(begin, end), 0.9) << "trimmed while the window was still painting";
-
-  gtk_widget_remove_tick_callback(window, ticking);
-  spin(3000);  // quiet for well over a second
-  const double after = resident_share(begin, end);
-  EXPECT_GE(after, 0);
-  EXPECT_LT(after, 0.1) << "freed pages still resident after the window went quiet";
-
-  gtk_window_destroy(GTK_WINDOW(window));
-  std::free(above);
+    const FreedBlock block;
+    ASSERT_GT(block.resident(), 0.9);
+    const guint ticking = gtk_widget_add_tick_callback(window, keep_ticking, nullptr, nullptr);
+    spin(c.paint_ms);
+    if (c.look_after_ms > c.paint_ms) {
+      gtk_widget_remove_tick_callback(window, ticking);
+      spin(c.look_after_ms - c.paint_ms);
+    }
+    const double resident = block.resident();
+    ASSERT_GE(resident, 0);
+    if (c.given_back) {
+      EXPECT_LT(resident, 0.1);
+    } else {
+      EXPECT_GT(resident, 0.9);
+    }
+    if (c.look_after_ms <= c.paint_ms) gtk_widget_remove_tick_callback(window, ticking);
+    gtk_window_destroy(GTK_WINDOW(window));
+    spin(100);
+  }
 }
 
 }  // namespace
