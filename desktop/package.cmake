@@ -25,6 +25,14 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PLIM_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened with dlopen only when the user checks for updates, so dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
+# Opened with dlopen on the first three-way merge of a sync, so dpkg-shlibdeps cannot see it
+# either: the package that ships the very file sync loads (dpkg-shlibdeps adds the rest).
+plim_library_package(git2_package ${PLIM_GIT2_LIBRARY})
+if(git2_package STREQUAL "")
+  message(WARNING "No Debian package ships ${PLIM_GIT2_LIBRARY}: the package will not depend on "
+                  "it, and sync will keep concurrent edits as conflict copies where it is missing")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${git2_package}")
 # The package's copyright (machine-readable) and changelog, in its documentation folder. They are
 # the package's own, so `cmake --install` leaves them out: a component only CPack installs.
 string(SUBSTRING "${PLIM_RELEASE_DATE}" 0 4 PLIM_COPYRIGHT_YEAR)

@@ -1,19 +1,67 @@
-// Three-way text merge through git_merge_file.
+// Three-way text merge through git_merge_file, from libgit2 loaded on the first merge.
 #include "sync/text_merge.hpp"
 
 #include <git2.h>
 
+#include <iostream>
 #include <memory>
+
+#include "base/shared_library.hpp"
 
 namespace plim::sync {
 
 namespace {
 
-// libgit2 wants one initialisation per process before any call; it is never shut down, as
-// other users in the process may rely on it.
-void init_once() {
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
+// libgit2's entry points this file calls, typed by the header's declarations.
+struct Git2 {
+  base::SharedLibrary library;
+  decltype(&git_merge_file) merge_file = nullptr;
+  decltype(&git_merge_file_result_free) result_free = nullptr;
+};
+
+// Sets out to the library's function `name`; false with why when it has none.
+template <typename F>
+bool bind(const base::SharedLibrary& lib, const char* name, F& out, base::LoadError& why) {
+  auto found = lib.symbol<F>(name);
+  if (!found) {
+    why = std::move(found.error());
+    return false;
+  }
+  out = *found;
+  return true;
+}
+
+// Opens the library by the SONAME found at configure time and runs its one initialisation per
+// process (it is never shut down, as other users in the process may rely on it).
+std::expected<Git2, base::LoadError> load() {
+  auto lib = base::SharedLibrary::open(PLIM_GIT2_SONAME);
+  if (!lib) return std::unexpected(std::move(lib.error()));
+  Git2 api{std::move(*lib)};
+  decltype(&git_libgit2_init) init = nullptr;
+  base::LoadError why;
+  if (!bind(api.library, "git_libgit2_init", init, why) ||
+      !bind(api.library, "git_merge_file", api.merge_file, why) ||
+      !bind(api.library, "git_merge_file_result_free", api.result_free, why)) {
+    return std::unexpected(std::move(why));
+  }
+  if (init() < 0) return std::unexpected(base::LoadError{"libgit2 failed to initialise"});
+  return api;
+}
+
+// The loaded library, or null when it could not be loaded (said once on standard error). Loaded
+// by the first caller, from whichever thread; never unloaded, since libgit2 leaves thread-local
+// state whose destructors live in it.
+const Git2* git2() {
+  static const Git2* const loaded = []() -> const Git2* {
+    auto api = load();
+    if (!api) {
+      std::cerr << "[plim] sync: cannot merge texts, so concurrent edits become conflict copies: "
+                << api.error().message << '\n';
+      return nullptr;
+    }
+    return new Git2(std::move(*api));
+  }();
+  return loaded;
 }
 
 git_merge_file_input input_of(std::string_view text) {
@@ -24,26 +72,25 @@ git_merge_file_input input_of(std::string_view text) {
   return in;
 }
 
-struct ResultFree {
-  void operator()(git_merge_file_result* r) const {
-    git_merge_file_result_free(r);
-    delete r;
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> merge_lines(std::string_view base, std::string_view ours,
                                        std::string_view theirs) {
   if (ours == theirs || theirs == base) return std::string(ours);
   if (ours == base) return std::string(theirs);
-  init_once();
+  const Git2* git = git2();
+  if (git == nullptr) return std::nullopt;
   const git_merge_file_input ancestor = input_of(base);
   const git_merge_file_input mine = input_of(ours);
   const git_merge_file_input other = input_of(theirs);
   git_merge_file_options opts = GIT_MERGE_FILE_OPTIONS_INIT;
-  std::unique_ptr<git_merge_file_result, ResultFree> out(new git_merge_file_result{});
-  if (git_merge_file(out.get(), &ancestor, &mine, &other, &opts) != 0) return std::nullopt;
+  const auto free_result = [git](git_merge_file_result* r) {
+    git->result_free(r);
+    delete r;
+  };
+  std::unique_ptr<git_merge_file_result, decltype(free_result)> out(new git_merge_file_result{},
+                                                                     free_result);
+  if (git->merge_file(out.get(), &ancestor, &mine, &other, &opts) != 0) return std::nullopt;
   if (!out->automergeable) return std::nullopt;
   return std::string(out->ptr == nullptr ? "" : out->ptr, out->len);
 }

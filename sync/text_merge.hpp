@@ -1,4 +1,5 @@
-// Line-based three-way merge of texts (libgit2's file merge, with no repository).
+// Line-based three-way merge of texts (libgit2's file merge, with no repository, the library
+// loaded on the first merge that needs it).
 #pragma once
 
 #include <optional>
@@ -8,8 +9,9 @@
 namespace plim::sync {
 
 // The text that holds both ours' and theirs' changes to base, or nullopt when they changed the
-// same or adjacent lines (or the texts cannot be merged at all). Equal inputs are answered
-// without merging. Safe to call from any thread.
+// same or adjacent lines (or the texts cannot be merged at all, also when libgit2 cannot be
+// loaded: said once on standard error). Equal inputs are answered without merging, and without
+// loading the library. Safe to call from any thread.
 std::optional<std::string> merge_lines(std::string_view base, std::string_view ours,
                                        std::string_view theirs);
 

@@ -26,7 +26,8 @@ deb=$(ls "$work"/out/*.deb)
 echo "package: $(basename "$deb")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for lib in libgtk-4-1 libwebkitgtk-6.0-4 libsqlite3-0 libc6; do
+# libgit2- : opened with dlopen, so named by the build rather than found by dpkg-shlibdeps.
+for lib in libgtk-4-1 libwebkitgtk-6.0-4 libsqlite3-0 libc6 libgit2-; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 dpkg-deb --control "$deb" "$work/control"

@@ -1,0 +1,44 @@
+// SharedLibrary: a library opened with dlopen at run time, its symbols looked up by type.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace plim::base {
+
+// Why a library or one of its symbols could not be loaded: the dynamic loader's own text.
+struct LoadError {
+  std::string message;
+};
+
+// Owns one handle from dlopen and closes it when destroyed. Movable, not copyable.
+class SharedLibrary {
+ public:
+  // Opens the library `name` as the dynamic loader finds it (a SONAME such as "libz.so.1", or a
+  // path), binding every symbol now and adding none to the symbols later loads see.
+  // Error: dlerror()'s text, which names the library and why it could not be loaded.
+  static std::expected<SharedLibrary, LoadError> open(const std::string& name);
+
+  SharedLibrary(SharedLibrary&& other) noexcept;
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  ~SharedLibrary();
+
+  // The library's function or object `name` as T, a pointer type matching its declaration
+  // (e.g. decltype(&strlen)). Error: dlerror()'s text when the library defines no such symbol.
+  template <typename T>
+  std::expected<T, LoadError> symbol(const char* name) const {
+    auto found = address(name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return reinterpret_cast<T>(*found);
+  }
+
+ private:
+  explicit SharedLibrary(void* handle) noexcept : handle_(handle) {}
+  std::expected<void*, LoadError> address(const char* name) const;
+
+  void* handle_ = nullptr;
+};
+
+}  // namespace plim::base
