@@ -34,6 +34,19 @@ class SharedLibrary {
     return reinterpret_cast<T>(*found);
   }
 
+  // Sets out to symbol<F>(name) and answers true; on an error answers false with it in why,
+  // leaving out as it was. For binding a table of entry points in one && chain.
+  template <typename F>
+  bool bind(const char* name, F& out, LoadError& why) const {
+    auto found = symbol<F>(name);
+    if (!found) {
+      why = std::move(found.error());
+      return false;
+    }
+    out = *found;
+    return true;
+  }
+
  private:
   explicit SharedLibrary(void* handle) noexcept : handle_(handle) {}
   std::expected<void*, LoadError> address(const char* name) const;

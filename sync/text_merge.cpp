@@ -19,18 +19,6 @@ struct Git2 {
   decltype(&git_merge_file_result_free) result_free = nullptr;
 };
 
-// Sets out to the library's function `name`; false with why when it has none.
-template <typename F>
-bool bind(const base::SharedLibrary& lib, const char* name, F& out, base::LoadError& why) {
-  auto found = lib.symbol<F>(name);
-  if (!found) {
-    why = std::move(found.error());
-    return false;
-  }
-  out = *found;
-  return true;
-}
-
 // Opens the library by the SONAME found at configure time and runs its one initialisation per
 // process (it is never shut down, as other users in the process may rely on it).
 std::expected<Git2, base::LoadError> load() {
@@ -39,9 +27,9 @@ std::expected<Git2, base::LoadError> load() {
   Git2 api{std::move(*lib)};
   decltype(&git_libgit2_init) init = nullptr;
   base::LoadError why;
-  if (!bind(api.library, "git_libgit2_init", init, why) ||
-      !bind(api.library, "git_merge_file", api.merge_file, why) ||
-      !bind(api.library, "git_merge_file_result_free", api.result_free, why)) {
+  if (!api.library.bind("git_libgit2_init", init, why) ||
+      !api.library.bind("git_merge_file", api.merge_file, why) ||
+      !api.library.bind("git_merge_file_result_free", api.result_free, why)) {
     return std::unexpected(std::move(why));
   }
   if (init() < 0) return std::unexpected(base::LoadError{"libgit2 failed to initialise"});

@@ -1,43 +1,31 @@
 // Resolves the libcurl entry points with dlopen/dlsym once per process.
 #include "update/curl_api.hpp"
 
-#include <dlfcn.h>
+#include "base/shared_library.hpp"
 
 namespace plim::update {
 namespace {
 
-template <typename F>
-bool resolve(void* lib, const char* name, F& out, std::string& error) {
-  void* symbol = dlsym(lib, name);
-  if (!symbol) {
-    error = std::string("libcurl lacks ") + name;
-    return false;
-  }
-  out = reinterpret_cast<F>(symbol);
-  return true;
-}
-
 std::expected<const CurlApi*, std::string> load() {
   static CurlApi api{};
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    return std::unexpected(std::string("Could not load libcurl: ") + (why ? why : "unknown error"));
-  }
-  std::string error;
-  bool ok = resolve(lib, "curl_global_init", api.global_init, error) &&
-            resolve(lib, "curl_easy_init", api.easy_init, error) &&
-            resolve(lib, "curl_easy_setopt", api.easy_setopt, error) &&
-            resolve(lib, "curl_easy_getinfo", api.easy_getinfo, error) &&
-            resolve(lib, "curl_easy_perform", api.easy_perform, error) &&
-            resolve(lib, "curl_easy_cleanup", api.easy_cleanup, error) &&
-            resolve(lib, "curl_easy_strerror", api.easy_strerror, error) &&
-            resolve(lib, "curl_url", api.url, error) &&
-            resolve(lib, "curl_url_set", api.url_set, error) &&
-            resolve(lib, "curl_url_get", api.url_get, error) &&
-            resolve(lib, "curl_url_cleanup", api.url_cleanup, error) &&
-            resolve(lib, "curl_free", api.free_string, error);
-  if (!ok) return std::unexpected("Could not load libcurl: " + error);
+  auto opened = base::SharedLibrary::open("libcurl.so.4");
+  if (!opened) return std::unexpected("Could not load libcurl: " + opened.error().message);
+  // Kept for the life of the process: the entry points below point into it.
+  static const base::SharedLibrary lib = std::move(*opened);
+  base::LoadError why;
+  const bool ok = lib.bind("curl_global_init", api.global_init, why) &&
+                  lib.bind("curl_easy_init", api.easy_init, why) &&
+                  lib.bind("curl_easy_setopt", api.easy_setopt, why) &&
+                  lib.bind("curl_easy_getinfo", api.easy_getinfo, why) &&
+                  lib.bind("curl_easy_perform", api.easy_perform, why) &&
+                  lib.bind("curl_easy_cleanup", api.easy_cleanup, why) &&
+                  lib.bind("curl_easy_strerror", api.easy_strerror, why) &&
+                  lib.bind("curl_url", api.url, why) &&
+                  lib.bind("curl_url_set", api.url_set, why) &&
+                  lib.bind("curl_url_get", api.url_get, why) &&
+                  lib.bind("curl_url_cleanup", api.url_cleanup, why) &&
+                  lib.bind("curl_free", api.free_string, why);
+  if (!ok) return std::unexpected("Could not load libcurl: " + why.message);
   if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return std::unexpected(std::string("Could not start libcurl: ") + api.easy_strerror(rc));
   return &api;
