@@ -45,7 +45,7 @@ function showStep() {
   } else {
     $('restore-msg').textContent =
       backups.length === 0 ? 'There are no backups yet.' : 'Choose the backup to go back to.';
-    confirm.textContent = 'Restore…';
+    confirm.textContent = 'Restore\u2026';
     renderList();
   }
 }

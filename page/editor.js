@@ -26,10 +26,10 @@ let stored = null;
 let opens = 0;
 
 // The host takes the store's commands one at a time, in order: a save sent while an import or
-// export runs is stored once that has ended, which the footer says rather than a bare "Saving…".
+// export runs is stored once that has ended, which the footer says rather than a bare "Saving...".
 export function setSaving() {
   $('save-dot').className = 'saving';
-  $('save-text').textContent = state.transfer === null ? 'Saving…' : `Saving after the ${state.transfer}…`;
+  $('save-text').textContent = state.transfer === null ? 'Saving\u2026' : `Saving after the ${state.transfer}\u2026`;
 }
 
 export function setSaved() {
@@ -177,7 +177,7 @@ function showDetails(meta, text) {
   if (state.previewOn) renderPreview(text.body);
   $('editor-area').scrollTop = 0;
   updateCursorPos();
-  document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
+  document.title = text.title ? `GRIVO Plim \u2014 ${text.title}` : 'GRIVO Plim';
   markActive();
 }
 
@@ -354,7 +354,7 @@ export async function refreshOpenNote() {
       initHistory(note.id, text.title, text.body);
       updateWordCount(text.body);
       if (state.previewOn) renderPreview(text.body);
-      document.title = text.title ? `GRIVO Plim — ${text.title}` : 'GRIVO Plim';
+      document.title = text.title ? `GRIVO Plim \u2014 ${text.title}` : 'GRIVO Plim';
     }
   }
   updateMeta(note);

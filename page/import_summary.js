@@ -32,7 +32,7 @@ export function importedText(summary) {
   return `Imported ${plural(summary.added, 'note')}`;
 }
 
-// The dialog's sentences and list: { title, lines: [text…], skipped: [text…], more }.
+// The dialog's sentences and list: { title, lines: [text...], skipped: [text...], more }.
 export function summaryLines(summary) {
   const lines = [];
   const from = summary.format ? ` from ${summary.format === 'Markdown folder' ? 'a Markdown folder' : summary.format}` : '';
@@ -41,12 +41,12 @@ export function summaryLines(summary) {
   if (summary.attachments > 0) {
     lines.push(
       `${plural(summary.attachments, 'attachment')} could not be kept; ` +
-        `each left a line “[attachment: file name]” in its note.`,
+        `each left a line \u201c[attachment: file name]\u201d in its note.`,
     );
   }
   const count = summary.skipped.length;
   if (count > 0) lines.push(`${plural(count, 'item was', 'items were')} skipped:`);
-  const skipped = summary.skipped.slice(0, SKIPPED_SHOWN).map((s) => (s.reason ? `${s.path} — ${s.reason}` : s.path));
+  const skipped = summary.skipped.slice(0, SKIPPED_SHOWN).map((s) => (s.reason ? `${s.path} \u2014 ${s.reason}` : s.path));
   return { title: importedText(summary), lines, skipped, more: Math.max(0, count - SKIPPED_SHOWN) };
 }
 

@@ -14,10 +14,10 @@ const VERB = { import: 'Importing', export: 'Exporting' };
 
 const count = (n) => Number(n).toLocaleString('en-US');
 
-// "Importing 12,000 of 100,000 notes", or "Importing notes…" while the total is not known yet.
+// "Importing 12,000 of 100,000 notes", or "Importing notes..." while the total is not known yet.
 export function progressText(kind, done, total) {
   const verb = VERB[kind] ?? 'Working';
-  return total > 0 ? `${verb} ${count(Math.min(done, total))} of ${count(total)} notes` : `${verb} notes…`;
+  return total > 0 ? `${verb} ${count(Math.min(done, total))} of ${count(total)} notes` : `${verb} notes\u2026`;
 }
 
 function render(kind, done, total) {

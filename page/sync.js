@@ -9,7 +9,7 @@ export const STATUS_EVENT = 'plim://sync-status';
 export const NOTES_CHANGED_EVENT = 'plim://notes-changed';
 // The footer's "Synced 2 min ago" is brought up to date this often while sync is on.
 const FOOTER_REFRESH_MS = 30000;
-// A round shorter than this never shows "Syncing…": the minute rounds that find nothing new
+// A round shorter than this never shows "Syncing...": the minute rounds that find nothing new
 // take a millisecond, and a footer that blinks every minute costs a repaint for nothing.
 const SHOW_SYNCING_AFTER_MS = 700;
 
@@ -46,7 +46,7 @@ export function agoText(then, now = Date.now()) {
 // The footer's words for a sync status; '' when sync is off.
 export function footerText(s, now = Date.now()) {
   if (!s || s.state === 'off' || !s.folder) return '';
-  if (s.state === 'syncing') return 'Syncing…';
+  if (s.state === 'syncing') return 'Syncing\u2026';
   if (s.state === 'error') return `Sync failed: ${s.error}`;
   return s.last_synced_at === null ? 'Not synced yet' : `Synced ${agoText(s.last_synced_at, now)}`;
 }
@@ -103,7 +103,7 @@ async function settleDeletions(command) {
 }
 
 // Touches the footer only when what it shows changes, so an idle window repaints nothing. A round
-// not shown as "Syncing…" yet leaves the footer as it was: worked out afresh at the round's start,
+// not shown as "Syncing..." yet leaves the footer as it was: worked out afresh at the round's start,
 // "Synced just now" would read "Synced 1 min ago" for the few ms until the round's end makes it
 // "just now" again, two repaints a minute for nothing.
 function renderFooter() {

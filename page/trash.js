@@ -113,7 +113,7 @@ export function showTrash() {
   trash.liveQuery = state.searchQuery;
   trash.query = '';
   setSearchField('');
-  $('search-input').placeholder = 'Search Trash…';
+  $('search-input').placeholder = 'Search Trash\u2026';
   $('search-input').setAttribute('aria-label', 'Search the Trash');
   $('sidebar').classList.add('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'true');
@@ -128,7 +128,7 @@ export function showNotes() {
   trash.viewing = false;
   $('sidebar').classList.remove('trash-mode');
   $('trash-btn').setAttribute('aria-pressed', 'false');
-  $('search-input').placeholder = 'Search…';
+  $('search-input').placeholder = 'Search\u2026';
   $('search-input').setAttribute('aria-label', 'Search notes');
   setSearchField(trash.liveQuery);
   state.searchQuery = trash.liveQuery;

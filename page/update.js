@@ -32,7 +32,7 @@ export async function checkForUpdates() {
     return;
   }
   pendingUpdate = null;
-  showUpdateModal('Checking for updates…', '', 'busy');
+  showUpdateModal('Checking for updates\u2026', '', 'busy');
   try {
     const update = await updater.check();
     if (update === null || update === undefined) {
@@ -47,10 +47,10 @@ export async function checkForUpdates() {
   }
 }
 
-// "Downloading update…", then " NN%" once the size is known, then the addition.
+// "Downloading update...", then " NN%" once the size is known, then the addition.
 export function progressMessage(received, total, addition = '') {
   const percent = total > 0 ? ` ${Math.round((received / total) * 100)}%` : '';
-  return `Downloading update…${percent}${addition}`;
+  return `Downloading update\u2026${percent}${addition}`;
 }
 
 export async function installPendingUpdate() {
@@ -61,10 +61,10 @@ export async function installPendingUpdate() {
   let total = 0;
   let received = 0;
   const show = (addition) => {
-    $('update-title').textContent = 'Downloading…';
+    $('update-title').textContent = 'Downloading\u2026';
     $('update-msg').textContent = progressMessage(received, total, addition);
   };
-  show(' Keep working — the app restarts itself when ready.');
+  show(' Keep working \u2014 the app restarts itself when ready.');
   try {
     await update.downloadAndInstall((message) => {
       switch (message?.event) {
@@ -76,7 +76,7 @@ export async function installPendingUpdate() {
           show();
           break;
         case 'Finished':
-          $('update-msg').textContent = 'Restarting…';
+          $('update-msg').textContent = 'Restarting\u2026';
           break;
       }
     });

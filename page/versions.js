@@ -11,7 +11,7 @@ import { noteVersions, versionText, restoreVersion, clearVersions, onNoteLeft } 
 import { diffLines, countChanges } from './linediff.js';
 
 // How many of the newest versions the list reads whole to say how much each changed; older ones
-// show their size. Each read is one store command (≤ 20 ms by the store's benchmark), made one
+// show their size. Each read is one store command (<= 20 ms by the store's benchmark), made one
 // after another behind the list.
 const CHANGE_COUNT_LIMIT = 40;
 // A shown difference with more rows than this keeps only CONTEXT unchanged lines around each
@@ -66,7 +66,7 @@ function build() {
       { class: 'versions-top' },
       el('h2', { id: 'versions-heading', text: 'History' }),
       el('span', { id: 'versions-note', class: 'versions-note' }),
-      el('button', { type: 'button', id: 'versions-clear', class: 'btn', text: 'Clear History…' }),
+      el('button', { type: 'button', id: 'versions-clear', class: 'btn', text: 'Clear History\u2026' }),
       el(
         'button',
         {
@@ -109,7 +109,7 @@ function build() {
           'p',
           { id: 'versions-legend', class: 'versions-legend hidden' },
           el('span', { class: 'diff-add diff-key', text: '+ only in this version' }),
-          el('span', { class: 'diff-del diff-key', text: '− only in the current text' }),
+          el('span', { class: 'diff-del diff-key', text: '\u2212 only in the current text' }),
         ),
         el('div', {
           id: 'versions-diff',
@@ -132,11 +132,11 @@ function currentText() {
   return { title: $('note-title-input').value, body: $('body-input').value };
 }
 
-// "+3 −1 lines" for a change, "no change in the text" for none.
+// "+3 -1 lines" (with a minus sign) for a change, "no change in the text" for none.
 function changeLabel({ added, removed }) {
   if (added === 0 && removed === 0) return 'no change in the text';
   const lines = added + removed === 1 ? 'line' : 'lines';
-  return `+${added} −${removed} ${lines}`;
+  return `+${added} \u2212${removed} ${lines}`;
 }
 
 function sizeLabel(bytes) {
@@ -256,13 +256,13 @@ function diffRows(ops) {
   return rows;
 }
 
-const MARKS = { same: ' ', add: '+', del: '−' };
+const MARKS = { same: ' ', add: '+', del: '\u2212' };
 
 function renderDiff(ops) {
   const out = document.createDocumentFragment();
   for (const row of diffRows(ops)) {
     if (row.kind === 'skip') {
-      out.append(el('div', { class: 'diff-line diff-skip', text: `⋯ ${row.count} unchanged lines` }));
+      out.append(el('div', { class: 'diff-line diff-skip', text: `\u22ef ${row.count} unchanged lines` }));
       continue;
     }
     const line = el(
@@ -370,7 +370,7 @@ export async function openVersions() {
   $('versions-note').textContent = $('note-title-input').value || 'Untitled';
   $('versions-list').replaceChildren();
   $('versions-empty').classList.add('hidden');
-  $('versions-caption').textContent = 'Reading the history…';
+  $('versions-caption').textContent = 'Reading the history\u2026';
   $('versions-diff').replaceChildren();
   $('versions-legend').classList.add('hidden');
   $('versions-meta').classList.add('hidden');

@@ -1,5 +1,6 @@
 // The page's module graph has no cycle, only host.js reaches the host bridge (app.js aside, in
-// step with it), and the list's run-merging sort gives what a stable sort gives.
+// step with it), every script is Latin-1 text, and the list's run-merging sort gives what a
+// stable sort gives.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,6 +37,21 @@ test('only host.js reads the host bridge, and app.js, which stands in for it at 
   assert.deepEqual(modules.filter((f) => !['host.js', 'app.js'].includes(f) && /\bplimHost/.test(code(f))), []);
   const app = code('app.js');
   if (app.includes('localStorage')) assert.ok(app.includes(`'${LAST_OPEN_NOTE}'`), 'app.js reads LAST_OPEN_NOTE');
+});
+
+// A script with one character beyond Latin-1 is held as 16-bit text, and the web process then
+// pages in JavaScriptCore's second, 16-bit parser for it (0.3 MB at idle): such characters are
+// written as \u escapes in strings and left out of comments.
+test('every script the page runs is Latin-1 text', () => {
+  const scripts = fs.readdirSync(PAGE).filter((f) => f.endsWith('.js')).map((f) => path.join(PAGE, f));
+  scripts.push(path.join(PAGE, '..', 'shell', 'bridge.js'));
+  assert.ok(scripts.length > 20, 'the page folder is read');
+  const beyond = scripts.flatMap((file) =>
+    fs.readFileSync(file, 'utf8').split('\n')
+      .map((line, i) => [line, i + 1])
+      .filter(([line]) => /[^\u0000-\u00ff]/.test(line))
+      .map(([line, n]) => `${path.basename(file)}:${n}: ${line.trim()}`));
+  assert.deepEqual(beyond, []);
 });
 
 test('the run-merging sort equals a stable sort, ties kept in the given order', () => {
