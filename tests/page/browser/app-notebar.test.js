@@ -102,7 +102,7 @@ test('preview renders the unsaved text, follows the opened note, and the pin but
   await page.keyboard.press('End');
   await page.keyboard.type(' and *more*');
   await page.click('#preview-toggle');
-  assert.ok(await page.locator('#preview-area').isVisible());
+  await page.locator('#preview-area').waitFor({ state: 'visible' }); // the renderer loads on first use
   assert.ok(!(await page.locator('#body-input').isVisible()));
   assert.ok(await page.locator('#preview-toggle').evaluate((e) => e.classList.contains('active')));
   assert.match(await page.locator('#preview-area').innerHTML(), /<h1[^>]*>One and <em>more<\/em><\/h1>/);

@@ -41,10 +41,11 @@ test('the keyboard map: new, search, save, preview, delete, Escape', async () =>
   await page.keyboard.press('Control+s');
   await waitText(page, '#toast', 'Saved');
 
+  // The preview's renderer loads on its first use, so the first toggle shows it a moment later.
   await page.keyboard.press('Control+p');
-  assert.ok(await page.$eval('#preview-area', (e) => e.classList.contains('visible')));
+  await page.waitForFunction(() => document.getElementById('preview-area').classList.contains('visible'));
   await page.keyboard.press('Control+p');
-  assert.ok(await page.locator('#body-input').isVisible());
+  await page.locator('#body-input').waitFor({ state: 'visible' });
 
   // Ctrl+Delete moves a note to the Trash at once; on a note in the Trash it asks first.
   await page.keyboard.press('Control+Delete');
