@@ -1,7 +1,7 @@
 // Idle memory of a program and every process it started: the proportional set size (Pss,
 // smaps_rollup) summed over them, sampled every 250 ms over one 12 s cycle of the page's scan
-// line (each frame of it passes window-sized buffers through the program, so idle memory rises
-// and falls with that cycle).
+// line (its frames pass paint buffers through the window's process, which gives their heap back
+// every few seconds, so idle memory rises and falls with that cycle).
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import { childPids, sleep, startDirect } from '../../tests/e2e/lib.js';

@@ -6,8 +6,8 @@
 //    is first requested and when each command is first called,
 //  - the proportional set size (Pss, smaps_rollup) summed over the program and every process it
 //    started (WebKit's web and network processes) after a plain launch, in MB (10^6 bytes) and
-//    MiB. The page's scan line sweeps the window every 12 s and each frame of it passes
-//    window-sized buffers through the program, so idle memory rises and falls with that cycle:
+//    MiB. The page's scan line sweeps the window every 12 s and its frames pass paint buffers
+//    through the window's process, so idle memory rises and falls with that cycle:
 //    it is sampled every 250 ms over one whole cycle, from 3 s to 15 s after the launch, and
 //    reported as the mean over the cycle, with the highest sample and the sample at 5 s.
 // With PLIM_REFERENCE_BIN naming plim-blank-window (a window with nothing but a one-line page,
