@@ -10,19 +10,6 @@ namespace {
 
 constexpr const char* kWarmUp = "JSC_thresholdForJITAfterWarmUp";
 
-std::optional<std::string> current_value(const char* name) {
-  const char* value = g_getenv(name);
-  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void restore(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    g_setenv(name, value->c_str(), TRUE);
-  } else {
-    g_unsetenv(name);
-  }
-}
-
 }  // namespace
 
 void set_drawing_environment() {
@@ -54,10 +41,16 @@ void set_drawing_environment() {
 // but cannot crash, since setenv never frees what getenv handed out.
 WebKitWebContext* default_web_context() {
   constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  const std::optional<std::string> saved = current_value(kVendors);
+  const char* old = g_getenv(kVendors);
+  const std::optional<std::string> saved =
+      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
   g_setenv(kVendors, "/dev/null", TRUE);
   WebKitWebContext* context = webkit_web_context_get_default();
-  restore(kVendors, saved);
+  if (saved) {
+    g_setenv(kVendors, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(kVendors);
+  }
   return context;
 }
 
