@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace plim::base {
 
@@ -53,5 +54,14 @@ class SharedLibrary {
 
   void* handle_ = nullptr;
 };
+
+// What a library's loader answered, moved to the heap and never freed, for a function-local
+// static that hands the same entry points (or the same error) to every caller for the process's
+// life: a loaded library is never closed, since callers keep its entry points.
+template <typename Api>
+std::expected<const Api*, LoadError> keep_loaded(std::expected<Api, LoadError> loaded) {
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return new Api(std::move(*loaded));
+}
 
 }  // namespace plim::base

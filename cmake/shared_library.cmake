@@ -22,3 +22,14 @@ function(plim_library_package out file)
     set(${out} "" PARENT_SCOPE)
   endif()
 endfunction()
+
+# For a library the program opens with dlopen instead of linking: sets <out> to the SONAME of
+# <file> (the library as the linker would take it, e.g. ".../libgit2.so"), and adds the file that
+# SONAME names to the global property PLIM_LOADED_LIBRARIES, which the package's dependencies are
+# made from: dpkg-shlibdeps cannot see a library that is not linked.
+function(plim_loaded_library out file)
+  plim_library_soname(soname ${file})
+  cmake_path(REPLACE_FILENAME file ${soname} OUTPUT_VARIABLE loaded)
+  set_property(GLOBAL APPEND PROPERTY PLIM_LOADED_LIBRARIES ${loaded})
+  set(${out} ${soname} PARENT_SCOPE)
+endfunction()

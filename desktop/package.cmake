@@ -25,14 +25,21 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PLIM_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened with dlopen only when the user checks for updates, so dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
-# Opened with dlopen on the first three-way merge of a sync, so dpkg-shlibdeps cannot see it
-# either: the package that ships the very file sync loads (dpkg-shlibdeps adds the rest).
-plim_library_package(git2_package ${PLIM_GIT2_LIBRARY})
-if(git2_package STREQUAL "")
-  message(WARNING "No Debian package ships ${PLIM_GIT2_LIBRARY}: the package will not depend on "
-                  "it, and sync will keep concurrent edits as conflict copies where it is missing")
-endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${git2_package}")
+# Opened with dlopen when first needed (libgit2 on a sync's first three-way merge, libarchive and
+# nettle on the first Keep .zip or Evernote import), so dpkg-shlibdeps cannot see them: the
+# packages that ship the very files the program loads (dpkg-shlibdeps adds the rest).
+get_property(loaded_libraries GLOBAL PROPERTY PLIM_LOADED_LIBRARIES)
+set(loaded_packages "")
+foreach(library IN LISTS loaded_libraries)
+  plim_library_package(package ${library})
+  if(package STREQUAL "")
+    message(WARNING "No Debian package ships ${library}: the package will not depend on it, and "
+                    "what needs it will say it cannot be loaded where it is missing")
+  else()
+    list(APPEND loaded_packages ${package})
+  endif()
+endforeach()
+list(JOIN loaded_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The package's copyright (machine-readable) and changelog, in its documentation folder. They are
 # the package's own, so `cmake --install` leaves them out: a component only CPack installs.
 string(SUBSTRING "${PLIM_RELEASE_DATE}" 0 4 PLIM_COPYRIGHT_YEAR)

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <libxml/parser.h>
-#include <nettle/base64.h>
-#include <nettle/md5.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "base/fd.hpp"
 #include "exchange/enml_markdown.hpp"
+#include "exchange/nettle_library.hpp"
 
 namespace plim::exchange {
 
@@ -134,6 +133,7 @@ class EnexReader {
   std::string broken_at() const;
 
   const fs::path& file_;
+  const NettleLibrary* nettle_ = nullptr;  // set by read() before parsing
   const store::Progress& progress_;
   xmlParserCtxt* ctxt_ = nullptr;
   ImportBatch batch_;
@@ -241,8 +241,8 @@ void EnexReader::text(std::string_view text) {
     while (data_ok_ && !text.empty()) {
       const std::string_view piece = text.substr(0, 4096);
       std::size_t n = sizeof decoded;
-      data_ok_ = base64_decode_update(&base64_, &n, decoded, piece.size(), piece.data()) == 1;
-      md5_update(&md5_, n, decoded);
+      data_ok_ = nettle_->base64_add(&base64_, &n, decoded, piece.size(), piece.data()) == 1;
+      nettle_->md5_add(&md5_, n, decoded);
       text.remove_prefix(piece.size());
     }
     return;
@@ -267,15 +267,15 @@ void EnexReader::begin_data() {
   in_data_ = true;
   hashing_ = content_.find("en-media") != std::string::npos;
   data_ok_ = true;
-  base64_decode_init(&base64_);
-  md5_init(&md5_);
+  nettle_->base64_start(&base64_);
+  nettle_->md5_start(&md5_);
 }
 
 void EnexReader::end_data() {
   in_data_ = false;
-  if (hashing_ && data_ok_ && base64_decode_final(&base64_) == 1) {
+  if (hashing_ && data_ok_ && nettle_->base64_finish(&base64_) == 1) {
     std::uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(&md5_, sizeof digest, digest);
+    nettle_->md5_finish(&md5_, sizeof digest, digest);
     resources_.back().hash = lower_hex(digest, sizeof digest);
   }
 }
@@ -363,6 +363,12 @@ store::Result<ImportBatch> EnexReader::read() {
   };
   base::Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return os_error();
+  const auto& nettle = nettle_library();
+  if (!nettle) {
+    return std::unexpected(
+        store::Error{file_.string() + ": cannot read Evernote exports: " + nettle.error().message});
+  }
+  nettle_ = *nettle;
   if (progress_) progress_(0, 0);
   xmlInitParser();
 

@@ -34,8 +34,9 @@ inline constexpr std::size_t kMaxEnexContent = 64u << 20;
 // breaks off or turns malformed after some notes keeps those and names the rest as skipped.
 // No DTD, external entity or network is ever loaded; entity declarations are not expanded.
 // progress (optional) is called with (0, 0) first and then (notes read, 0) as the file is read.
-// Errors: "<file>: <OS message>" when it cannot be opened or read; "<file> is not an Evernote
-// export: <why>" for anything else, nothing read.
+// Errors: "<file>: <OS message>" when it cannot be opened or read; "<file>: cannot read Evernote
+// exports: <why>" when nettle (loaded on the first export read) cannot be loaded; "<file> is not
+// an Evernote export: <why>" for anything else, nothing read.
 store::Result<ImportBatch> read_enex(const std::filesystem::path& file,
                                      const store::Progress& progress = {});
 

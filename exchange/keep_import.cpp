@@ -1,9 +1,6 @@
 // Google Keep notes from a Takeout folder, a Takeout .zip (through libarchive) or one note file.
 #include "exchange/keep_import.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <array>
 #include <expected>
@@ -17,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/file_read.hpp"
+#include "exchange/archive_library.hpp"
 #include "store/clock.hpp"
 
 namespace plim::exchange {
@@ -243,40 +241,47 @@ std::expected<std::string, std::string> read_small(const fs::path& file) {
 }
 
 struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  decltype(&archive_read_free) free;
+  void operator()(archive* a) const { free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
-std::string archive_message(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_message(const ArchiveLibrary& lib, archive* a) {
+  const char* text = lib.error_string(a);
   return text != nullptr ? text : "the archive cannot be read";
 }
 
 // Reads every JSON member of the zip into collector, one member in memory at a time.
 store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
-  ArchivePtr a(archive_read_new());
+  const auto& loaded = archive_library();
+  if (!loaded) {
+    return std::unexpected(
+        store::Error{zip.string() + ": cannot read zip archives: " + loaded.error().message});
+  }
+  const ArchiveLibrary& lib = **loaded;
+  ArchivePtr a(lib.read_new(), ArchiveFree{lib.read_free});
   if (!a) return std::unexpected(store::Error{zip.string() + ": out of memory"});
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(store::Error{zip.string() + ": " + archive_message(a.get())});
+  lib.support_format_zip(a.get());
+  if (lib.open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
   }
   archive_entry* entry = nullptr;
   std::array<char, 64 * 1024> chunk{};
   for (;;) {
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = lib.next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return std::unexpected(store::Error{zip.string() + ": " + archive_message(a.get())});
+      return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const char* raw_name = archive_entry_pathname_utf8(entry);
-    if (raw_name == nullptr) raw_name = archive_entry_pathname(entry);
+    if (lib.entry_filetype(entry) != AE_IFREG) continue;
+    const char* raw_name = lib.entry_pathname_utf8(entry);
+    if (raw_name == nullptr) raw_name = lib.entry_pathname(entry);
     if (raw_name == nullptr) continue;
     const std::string name = raw_name;
     if (!has_json_extension(name)) continue;
     const fs::path shown = zip / name;
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<std::uintmax_t>(archive_entry_size(entry)) > kKeepFileCap) {
+    if (lib.entry_size_is_set(entry) &&
+        static_cast<std::uintmax_t>(lib.entry_size(entry)) > kKeepFileCap) {
       collector.skip(shown, cap_text());
       continue;
     }
@@ -284,13 +289,13 @@ store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
     std::string text;
     std::optional<std::string> unread;  // why the member was not read whole
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), chunk.data(), chunk.size());
+      const la_ssize_t n = lib.read_data(a.get(), chunk.data(), chunk.size());
       if (n == 0) break;
       if (n == ARCHIVE_FATAL) {
-        return std::unexpected(store::Error{zip.string() + ": " + archive_message(a.get())});
+        return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
       }
       if (n < 0) {
-        unread = archive_message(a.get());
+        unread = archive_message(lib, a.get());
         break;
       }
       if (text.size() + static_cast<std::size_t>(n) > kKeepFileCap) {

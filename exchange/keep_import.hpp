@@ -38,7 +38,8 @@ bool is_zip_file(const std::filesystem::path& file);
 // passed over without a word; a JSON file that cannot be read or parsed or is larger than
 // kKeepFileCap is skipped with the reason. Skipped archive members are named "<zip>/<member>".
 // Errors: the input cannot be opened or read through (a damaged archive: libarchive's message),
-// or nothing in it looks like a Keep note ("<path> holds no Google Keep notes").
+// "<zip>: cannot read zip archives: <why>" when libarchive (loaded on the first zip) cannot be
+// loaded, or nothing in it looks like a Keep note ("<path> holds no Google Keep notes").
 store::Result<ImportBatch> read_keep(const std::filesystem::path& folder_or_zip);
 
 }  // namespace plim::exchange

@@ -26,8 +26,9 @@ deb=$(ls "$work"/out/*.deb)
 echo "package: $(basename "$deb")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-# libgit2- : opened with dlopen, so named by the build rather than found by dpkg-shlibdeps.
-for lib in libgtk-4-1 libwebkitgtk-6.0-4 libsqlite3-0 libc6 libgit2-; do
+# libgit2-, libarchive13, libnettle8: opened with dlopen, so named by the build rather than found
+# by dpkg-shlibdeps.
+for lib in libgtk-4-1 libwebkitgtk-6.0-4 libsqlite3-0 libc6 libgit2- libarchive13 libnettle8; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 dpkg-deb --control "$deb" "$work/control"
