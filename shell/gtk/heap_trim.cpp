@@ -1,7 +1,10 @@
-// Trims the heap once the window has stopped painting, or every few seconds while it paints on.
+// Trims the heap and cairo's X shared memory once the window has stopped painting, or every few
+// seconds while it paints on.
 #include "shell/gtk/heap_trim.hpp"
 
 #include <algorithm>
+
+#include "shell/gtk/x_shared_memory.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,15 +18,18 @@ constexpr gint64 kBusyMicros = 2 * G_USEC_PER_SEC;
 
 struct QuietSource {
   GSource source;
-  gint64 busy_since;  // the first frame after the last trim; -1 when none came yet
+  gint64 busy_since;     // the first frame after the last trim; -1 when none came yet
+  GdkDisplay* display;   // the window's (displays outlive their windows); null before watch
 };
 
 gboolean dispatch_quiet(GSource* source, GSourceFunc, gpointer) {
   g_source_set_ready_time(source, -1);  // asleep until the next frame
-  reinterpret_cast<QuietSource*>(source)->busy_since = -1;
+  auto* quiet = reinterpret_cast<QuietSource*>(source);
+  quiet->busy_since = -1;
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+  release_x_shared_memory(quiet->display);
   return G_SOURCE_CONTINUE;
 }
 
@@ -42,6 +48,7 @@ void HeapTrimmer::watch(GtkWidget* window) {
   if (quiet_ != nullptr) return;
   quiet_ = g_source_new(&quiet_funcs, sizeof(QuietSource));
   reinterpret_cast<QuietSource*>(quiet_)->busy_since = -1;
+  reinterpret_cast<QuietSource*>(quiet_)->display = gtk_widget_get_display(window);
   g_source_set_static_name(quiet_, "plim heap trim");
   g_source_set_priority(quiet_, G_PRIORITY_LOW);
   g_source_attach(quiet_, nullptr);

@@ -1,5 +1,6 @@
-// Gives the user-interface process's freed heap pages back to the system once the window has
-// stopped painting for a moment, and now and then while it paints on.
+// Gives the user-interface process's freed heap pages, and the X shared memory cairo keeps for
+// uploads, back to the system once the window has stopped painting for a moment, and now and then
+// while it paints on.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +17,9 @@ namespace plim::shell {
 // buffers all that while, 3 to 11 MB at 5 s after the launch; so while frames go on it also trims
 // two seconds after the first frame since the last trim: three trims a sweep, each taking 0.1 to
 // 1 ms. The first frame after a trim pays a few milliseconds of page faults to refill the buffers.
+// Each trim also frees the X shared-memory pools cairo keeps after the uploads that needed them
+// (release_x_shared_memory): some 3 MB after any repaint of the whole window, shared with the X
+// server, which the scan line's frames would otherwise keep in use for the program's life.
 //
 // Main thread only, on the default main context. Must outlive the window it watches (the frame
 // clock's handler points at it); destroying it cancels a pending trim.

@@ -1,8 +1,12 @@
 // The heap trimmer, in a real window under an X server: freed heap pages go back to the system
-// once the window has stopped painting or has painted on for a while, and not on every frame.
+// once the window has stopped painting or has painted on for a while, and not on every frame; so
+// does the X shared memory cairo keeps after its uploads.
 #include "shell/gtk/heap_trim.hpp"
 
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool…) would rename GoogleTest's own names.
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "shell/gtk/drawing_setup.hpp"
@@ -115,6 +121,56 @@ TEST(HeapTrimmer, GivesFreedPagesBackAfterAPauseOrALongRunOfFrames) {
     gtk_window_destroy(GTK_WINDOW(window));
     spin(100);
   }
+}
+
+// How many segments of System V shared memory (X shared memory) this process has attached.
+int shared_memory_segments() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find(" /SYSV") != std::string::npos;
+  return n;
+}
+
+// Leaves cairo holding a pool of X shared memory, as a frame does whose last upload the server
+// has not answered when the frame ends: an image uploaded to the window through cairo's shared
+// memory and freed at once.
+void upload_and_free_at_once(GtkWidget* window) {
+  Display* x = gdk_x11_display_get_xdisplay(gtk_widget_get_display(window));
+  const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x, xid, &attributes);
+  cairo_surface_t* target = cairo_xlib_surface_create(x, xid, attributes.visual, 200, 200);
+  cairo_surface_t* image = cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, 200, 200);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(image);
+  cairo_surface_destroy(target);
+}
+
+TEST(HeapTrimmer, GivesCairosXSharedMemoryBackAfterAPause) {
+  set_drawing_environment();
+  ASSERT_TRUE(gtk_init_check()) << "needs an X server (the test runs under xvfb-run)";
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  HeapTrimmer trimmer;
+  trimmer.watch(window);
+  gtk_window_present(GTK_WINDOW(window));
+  spin(1500);
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) GTEST_SKIP() << "not an X11 display";
+
+  const guint ticking = gtk_widget_add_tick_callback(window, keep_ticking, nullptr, nullptr);
+  spin(300);
+  gtk_widget_remove_tick_callback(window, ticking);
+  spin(100);  // the last frame drawn; the trim is due a second after it
+  upload_and_free_at_once(window);
+  if (shared_memory_segments() == 0) GTEST_SKIP() << "cairo uses no X shared memory here";
+  spin(1500);
+  EXPECT_EQ(shared_memory_segments(), 0);
+  gtk_window_destroy(GTK_WINDOW(window));
+  spin(100);
 }
 
 }  // namespace
