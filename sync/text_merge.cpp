@@ -41,13 +41,13 @@ std::expected<Git2, base::LoadError> load() {
 // state whose destructors live in it.
 const Git2* git2() {
   static const Git2* const loaded = []() -> const Git2* {
-    auto api = load();
-    if (!api) {
+    const auto kept = base::keep_loaded(load());
+    if (!kept) {
       std::cerr << "[plim] sync: cannot merge texts, so concurrent edits become conflict copies: "
-                << api.error().message << '\n';
+                << kept.error().message << '\n';
       return nullptr;
     }
-    return new Git2(std::move(*api));
+    return *kept;
   }();
   return loaded;
 }
