@@ -3,6 +3,10 @@
 
 import { hostInvoke } from './host.js';
 
+// Whether the page runs inside the desktop host; it lives in host.js and is handed out here too,
+// beside DB and normalizeNote, for the readers of the data module.
+export { isNative } from './host.js';
+
 const FALLBACK = '__FALLBACK__';
 
 // Calls fn and always hands back a promise, turning a synchronous throw into a rejection.

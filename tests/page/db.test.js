@@ -1,6 +1,6 @@
-// The page data layer: the in-memory backend, the routing to the host bridge, isNative (host.js),
-// the file wrappers and normalizeNote. Each test that needs an empty store imports a fresh module
-// copy.
+// The page data layer: the in-memory backend, the routing to the host bridge, isNative (host.js,
+// handed out by db.js too), the file wrappers and normalizeNote. Each test that needs an empty
+// store imports a fresh module copy.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -377,6 +377,15 @@ test('isNative checks the bridge, its globals, the scheme and the user agent, in
     globalThis.window = win;
     assert.equal(isNative(), want, Object.keys(win).join(","));
   }
+});
+
+test('the data module hands out DB, isNative and normalizeNote, isNative being the host module\'s own', async () => {
+  const db = await freshDb();
+  assert.equal(typeof db.DB, 'object');
+  assert.equal(typeof db.normalizeNote, 'function');
+  assert.equal(db.isNative, isNative);
+  globalThis.window = { plimHostMetadata: {} };
+  assert.equal(db.isNative(), true);
 });
 
 test('with the bridge globals but no command function, data stays in memory and files are null', async () => {
