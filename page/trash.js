@@ -54,8 +54,9 @@ function itemHtml(note) {
   const q = trash.query.trim();
   const shown = note.id === shownTrashed();
   const snippet = snippetOf(note.body);
+  // Only the shown note's entry is in the tab order (see keepReachable).
   let html = `<div class="note-item trash-item${shown ? ' active' : ''}" data-id="${escAttr(note.id)}" role="option" ` +
-    `aria-selected="${shown}" tabindex="0">`;
+    `aria-selected="${shown}" tabindex="${shown ? 0 : -1}">`;
   html += `<div class="note-item-header"><span class="note-item-title">${highlight(note.title || 'Untitled', q)}</span></div>`;
   if (snippet !== '') html += `<div class="note-item-preview">${highlight(snippet, q)}</div>`;
   html += `<div class="note-item-meta">Trashed ${escHtml(fmtDate(note.trashedAt))}</div></div>`;
@@ -72,9 +73,19 @@ function renderTrash() {
   const shown = matching();
   const list = $('trash-list');
   list.innerHTML = shown.map(itemHtml).join('');
+  keepReachable();
   const empty = $('trash-empty');
   empty.textContent = count === 0 ? 'The Trash is empty' : 'No notes found';
   empty.classList.toggle('visible', shown.length === 0);
+}
+
+// The list is one tab stop, as the notes list is: Tab reaches it at the shown note's entry, or at
+// the first when that one is not listed; the arrow keys go along the entries (navigateTrash).
+function keepReachable() {
+  const list = $('trash-list');
+  if (list.querySelector('.trash-item[tabindex="0"]')) return;
+  const first = list.querySelector('.trash-item');
+  if (first) first.tabIndex = 0;
 }
 
 // Reads the Trash from the store again and draws it. Resolves once done; a failure leaves the
@@ -169,7 +180,9 @@ export function openTrashed(id) {
   for (const el of $('trash-list').querySelectorAll('.trash-item')) {
     el.classList.toggle('active', el.dataset.id === id);
     el.setAttribute('aria-selected', String(el.dataset.id === id));
+    el.tabIndex = el.dataset.id === id ? 0 : -1;
   }
+  keepReachable();
 }
 
 // Opens the next (+1) or previous (-1) note of the Trash's list, without wrapping.

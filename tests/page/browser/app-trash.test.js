@@ -1,5 +1,6 @@
 // Browser mode with a stand-in host: the Trash's daily purge runs at start and then from one timer
-// a day later, never taking the note on screen; the Trash's count follows it.
+// a day later, never taking the note on screen; the Trash's count follows it. The Trash's list is
+// one tab stop whose entries the arrow keys go along, as the notes list is.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -49,5 +50,48 @@ test('the purge runs at start and once a day after, sparing the trashed note on 
     assert.equal((await hostCalls(page, 'purge_trash')).length, 3);
   } finally {
     await context.close();
+  }
+});
+
+test('the Trash list is one tab stop: the arrow keys go along its entries and the stop follows the shown one', async () => {
+  const page = await env.open({
+    init: withHost([hostNote('a', 'Alive'), trashed('x', 'Xray', 1), trashed('y', 'Yankee', 2), trashed('z', 'Zulu', 3)]),
+    ready: null,
+  });
+  try {
+    await page.click('#trash-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#trash-list .trash-item').length === 3);
+    const entries = () =>
+      page.$$eval('#trash-list [role="option"]', (els) =>
+        els.map((e) => [e.dataset.id, e.getAttribute('aria-selected'), e.tabIndex]));
+    const focused = () => page.evaluate(() => document.activeElement.dataset.id ?? document.activeElement.id);
+    assert.deepEqual(await entries(), [['x', 'false', 0], ['y', 'false', -1], ['z', 'false', -1]],
+      'with none shown, the first entry is the stop');
+
+    await page.focus('#empty-trash-btn');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'x', 'the list comes after the Trash\'s buttons');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement.dataset.id === 'x' && document.getElementById('note-title-input').value === 'Xray');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement.dataset.id === 'y');
+    assert.deepEqual(await entries(), [['x', 'false', -1], ['y', 'true', 0], ['z', 'false', -1]]);
+    await page.keyboard.press('Tab');
+    assert.notEqual(await page.evaluate(() => document.activeElement.classList.contains('trash-item')), true,
+      'Tab leaves the list from the shown entry');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'y', 'and comes back to it');
+
+    // A click moves the stop too, and a redrawn list (a search) keeps it on the shown entry.
+    await page.click('.trash-item[data-id="z"]');
+    assert.deepEqual(await entries(), [['x', 'false', -1], ['y', 'false', -1], ['z', 'true', 0]]);
+    await page.fill('#search-input', 'zul');
+    await page.waitForFunction(() => document.querySelectorAll('#trash-list .trash-item').length === 1);
+    assert.deepEqual(await entries(), [['z', 'true', 0]]);
+    await page.fill('#search-input', 'yank');
+    await page.waitForFunction(() => document.querySelectorAll('#trash-list .trash-item').length === 1);
+    assert.deepEqual(await entries(), [['y', 'false', 0]], 'the shown entry filtered out: the first is the stop');
+  } finally {
+    await page.close();
   }
 });
