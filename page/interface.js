@@ -39,7 +39,7 @@ import { listenForQuit } from './quit.js';
 import { showHostNotice } from './notice.js';
 import { initSync, readSyncStatus, syncReady } from './sync.js';
 import { readNotes, reloadNotes } from './reload.js';
-import { initVersions } from './versions.js';
+import { initVersions, refreshVersions } from './versions.js';
 import { initTrash, refreshTrash, onSearchField, onSearchClear } from './trash.js';
 
 const on = (id, type, handler) => $(id).addEventListener(type, handler);
@@ -120,11 +120,12 @@ export function initEvents() {
 }
 
 // Another device's notes arrived: what is typed is stored first (the host keeps both texts when
-// they differ), then the list and the open note are shown as the store has them.
+// they differ), then the list, the open note and its history when shown are as the store has them.
 async function takeInSyncedNotes() {
   await saveBeforeQuit();
   await reloadNotes();
   await refreshOpenNote();
+  await refreshVersions();
   await refreshTrash();
   if (state.saveTimer !== null) await saveBeforeQuit();
 }

@@ -20,7 +20,8 @@ const FULL_ROWS = 3000;
 const CONTEXT = 3;
 
 // The history being shown: { id, entries, list (counts the lists read), texts (revision ->
-// version), selected }, or null.
+// version), selected, against (the current text the shown version was compared with, or null) },
+// or null.
 let session = null;
 
 function el(tag, props = {}, ...children) {
@@ -303,6 +304,7 @@ async function view(revision) {
     return;
   }
   const now = currentText();
+  s.against = now;
   const { ops, exact } = diffLines(now.body, version.body);
   const counts = countChanges(ops);
   const when = `${fmtDate(entry.saved_at)} (${localTime(entry.saved_at)})`;
@@ -326,6 +328,19 @@ async function view(revision) {
   setActions(true);
 }
 
+// No version chosen: the pane invites a choice.
+function showNoVersion(s) {
+  s.selected = null;
+  s.against = null;
+  markSelected();
+  setActions(false);
+  $('versions-caption').textContent =
+    s.entries.length === 0 ? '' : 'Choose a version to see how it differs from the current text.';
+  $('versions-diff').replaceChildren();
+  $('versions-legend').classList.add('hidden');
+  $('versions-meta').classList.add('hidden');
+}
+
 // Reads the note's versions into the view and focuses the newest (the close button when there
 // are none); showNewest: also shows the newest against the current text.
 async function loadList(s, showNewest = false) {
@@ -342,14 +357,8 @@ async function loadList(s, showNewest = false) {
   if (session !== s) return;
   s.list += 1;
   s.entries = entries;
-  s.selected = null;
   renderList();
-  setActions(false);
-  $('versions-caption').textContent =
-    entries.length === 0 ? '' : 'Choose a version to see how it differs from the current text.';
-  $('versions-diff').replaceChildren();
-  $('versions-legend').classList.add('hidden');
-  $('versions-meta').classList.add('hidden');
+  showNoVersion(s);
   const first = items()[0];
   if (first) first.focus();
   else $('versions-close').focus();
@@ -365,7 +374,7 @@ export async function openVersions() {
     (items().find((i) => i.tabIndex === 0) ?? $('versions-close')).focus();
     return;
   }
-  const s = { id, entries: [], list: 0, texts: new Map(), selected: null };
+  const s = { id, entries: [], list: 0, texts: new Map(), selected: null, against: null };
   session = s;
   $('versions-note').textContent = $('note-title-input').value || 'Untitled';
   $('versions-list').replaceChildren();
@@ -381,6 +390,47 @@ export async function openVersions() {
   await saveBeforeQuit();
   if (session !== s) return;
   await loadList(s);
+}
+
+// After the store changed under the page (a sync round): when the open note's history is shown
+// and its versions, or the text they are compared with, are no longer what the view shows, reads
+// them again. The chosen version stays chosen, and the keyboard on its entry, while the store
+// still keeps it; a view that shows the store's state already is left as it is. Resolves once
+// done; a failure to read leaves the view as it was.
+export async function refreshVersions() {
+  const s = session;
+  if (s === null || s.id !== state.currentId) return;
+  let entries;
+  try {
+    entries = await noteVersions(s.id);
+  } catch (err) {
+    logError('reading the history again failed:', err);
+    return;
+  }
+  if (session !== s) return;
+  const now = currentText();
+  const listChanged = JSON.stringify(entries) !== JSON.stringify(s.entries);
+  const textChanged = s.against !== null && (s.against.title !== now.title || s.against.body !== now.body);
+  if (!listChanged && !textChanged) return;
+  $('versions-note').textContent = now.title || 'Untitled';
+  if (listChanged) {
+    const onList = $('versions-list').contains(document.activeElement);
+    const focused = onList ? Number(document.activeElement.dataset.revision) : null;
+    const kept = entries.some((e) => e.revision === s.selected) ? s.selected : null;
+    s.list += 1;
+    s.entries = entries;
+    s.texts.clear(); // a revision number the store let go of may come back for another text
+    renderList();
+    if (kept === null) showNoVersion(s);
+    else for (const item of items()) item.tabIndex = Number(item.dataset.revision) === kept ? 0 : -1;
+    if (onList) {
+      const all = items();
+      const back = all.find((i) => Number(i.dataset.revision) === focused) ?? all.find((i) => i.tabIndex === 0);
+      (back ?? $('versions-close')).focus();
+    }
+    countChangesInBackground(s);
+  }
+  if (s.selected !== null) await view(s.selected);
 }
 
 // Closes the view; the editor gets the focus back unless focusEditor is false.
