@@ -1,7 +1,10 @@
 # The Debian package (CPack's DEB generator): `cpack -G DEB` in the build folder, or
 # scripts/package. It carries what the install rules install under /usr; its dependencies are
 # computed by dpkg-shlibdeps from the programs' libraries. It has no maintainer scripts: the
-# users' notes under their home folders are never touched, also not on removal or purge.
+# users' notes under their home folders are never touched, also not on removal or purge. The
+# package owns /usr/bin/plim, so its program is built with PLIM_PACKAGED (scripts/package does):
+# it tells of a newer version and leaves installing it to apt; a build without it would replace
+# the package's file with its own updates.
 include(GNUInstallDirs)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plim)

@@ -20,12 +20,14 @@ shell::Config app_config() {
                    .state_file = {}};
   config.content_security_policy = kContentSecurityPolicy;
   config.user_agent_product = "PlimHost";
-  config.permissions = {{"updater", "check"}, {"updater", "downloadAndInstall"}};
+  config.permissions = {{"updater", "check"}};
+  if (!update_config().packaged) config.permissions.push_back({"updater", "downloadAndInstall"});
   return config;
 }
 
 UpdateConfig update_config() {
-  return {PLIM_UPDATE_ENDPOINT, PLIM_UPDATE_PUBKEY, PLIM_UPDATE_ALLOW_LOOPBACK_HTTP != 0};
+  return {PLIM_UPDATE_ENDPOINT, PLIM_UPDATE_PUBKEY, PLIM_UPDATE_ALLOW_LOOPBACK_HTTP != 0,
+          PLIM_PACKAGED != 0};
 }
 
 }  // namespace plim::host

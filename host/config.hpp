@@ -24,13 +24,17 @@ inline constexpr const char* kContentSecurityPolicy =
     "connect-src 'self' plim: blob: ipc:; script-src 'self'";
 
 // The shell configuration: window "main" at 1100x720 (minimum 700x500), the page index.html, the
-// policy above, and only updater.check and updater.downloadAndInstall permitted.
+// policy above, and only updater.check and updater.downloadAndInstall permitted; in a packaged
+// build (UpdateConfig::packaged) updater.check alone.
 shell::Config app_config();
 
 struct UpdateConfig {
   std::string endpoint;
   std::string pubkey_base64;
   bool allow_loopback_http = false;
+  // Built for a system package, whose manager owns the installed program and brings its updates:
+  // the updater only tells of a newer version and never installs one.
+  bool packaged = false;
 };
 // The update settings compiled into this build; the environment is never read for them.
 UpdateConfig update_config();

@@ -50,6 +50,7 @@ int run(std::vector<std::string> args) {
       .platform = kPlatform,
       .program = program,
       .allow_loopback_http = update.allow_loopback_http,
+      .packaged = update.packaged,
       .restart = [&builder, program] { builder.restart(program.string()); },
   }));
 

@@ -9,6 +9,9 @@ import { $, toast, errText, logError, showModal, storageSet, storageRemove } fro
 // without the host is no release and says so.
 export const APP_VERSION = hostMetadata()?.version || '0.0.0-browser';
 export const CHECK_EVENT = 'plim://check-updates';
+// What a copy installed by the system's package manager says of a newer version: the host
+// installs none there, the package manager does.
+export const PACKAGED_UPDATE_TEXT = 'Update with your software centre or apt';
 
 let pendingUpdate = null;
 
@@ -37,6 +40,8 @@ export async function checkForUpdates() {
     const update = await updater.check();
     if (update === null || update === undefined) {
       showUpdateModal('Up to date', 'You are on the latest version.');
+    } else if (update.packaged === true) {
+      showUpdateModal(`Version ${update.version} is available`, PACKAGED_UPDATE_TEXT);
     } else {
       pendingUpdate = update;
       showUpdateModal('Update available', `Version ${update.version} is ready.`, 'update');

@@ -91,6 +91,8 @@
     body: answer.notes ?? null,
     currentVersion: METADATA.version,
     rid: answer.rid,
+    // Installed by the system's package manager: the host installs no update (it refuses).
+    packaged: answer.packaged === true,
     async downloadAndInstall(onEvent) {
       const channel = nextChannel++;
       if (typeof onEvent === 'function') progressSinks.set(channel, onEvent);

@@ -28,6 +28,7 @@ function(plim_add_update_test_program)
   # The values config.build.hpp.in reads, for this target only (function scope).
   set(PLIM_UPDATE_ENDPOINT "http://127.0.0.1:${PLIM_E2E_UPDATE_PORT}/releases/latest.json")
   set(PLIM_UPDATE_ALLOW_LOOPBACK_HTTP_VALUE 1)
+  set(PLIM_PACKAGED_VALUE 0)  # the update test installs over it, whatever this build is for
   configure_file(${PROJECT_SOURCE_DIR}/host/config.build.hpp.in
                  ${dir}/generated/host/config.build.hpp @ONLY)
 

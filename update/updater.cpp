@@ -104,6 +104,7 @@ class Updater final : public Extension {
         answer_once(std::move(reply), check(stop));
       });
     } else if (op == "downloadAndInstall") {
+      if (settings_.packaged) return reply(std::unexpected(kPackagedRefusal));
       const nlohmann::json* id = args.is_object() && args.contains("rid") ? &args["rid"] : nullptr;
       auto rid = id && (id->is_number_unsigned() || (id->is_number_integer() && *id >= 0))
                      ? std::optional(id->get<std::uint64_t>())
@@ -177,7 +178,8 @@ class Updater final : public Extension {
         {"rid", rid},
         {"version", release->version_text},
         {"notes", release->notes},
-        {"date", release->pub_date ? nlohmann::json(*release->pub_date) : nlohmann::json(nullptr)}};
+        {"date", release->pub_date ? nlohmann::json(*release->pub_date) : nlohmann::json(nullptr)},
+        {"packaged", settings_.packaged}};
     releases_.emplace(rid, std::move(*release));
     return answer;
   }

@@ -19,6 +19,9 @@ struct Settings {
   std::string platform;              // manifest key of this build, e.g. "linux-x86_64"
   std::filesystem::path program;     // the running executable, replaced by an install
   bool allow_loopback_http = false;  // test builds only: plain http to 127.0.0.1
+  // Installed by the system's package manager, which owns the program file and brings its
+  // updates: checks still tell of a newer version, installs are refused.
+  bool packaged = false;
   // How long a package download may take in all; zero means the default, derived from the
   // package size limit (tests set a short one).
   std::chrono::seconds package_deadline{0};
@@ -29,10 +32,16 @@ struct Settings {
 };
 
 // The extension named "updater", answering the operations "check" and "downloadAndInstall".
-// "check" answers null, or {"rid": <number>, "version", "notes", "date"}; "downloadAndInstall"
+// "check" answers null, or {"rid": <number>, "version", "notes", "date", "packaged"} ("packaged":
+// true when Settings::packaged: the user updates through the package manager); "downloadAndInstall"
 // takes {"rid": <number>} from that answer, sends the progress messages
 // {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":
-// {"chunkLength":n}}, {"event":"Finished"} and answers null once installed.
+// {"chunkLength":n}}, {"event":"Finished"} and answers null once installed. With
+// Settings::packaged it answers kPackagedRefusal at once and changes nothing.
 std::unique_ptr<shell::Extension> make_updater(Settings settings);
+
+// The error text of an install asked of a packaged build.
+inline constexpr const char* kPackagedRefusal =
+    "This copy is updated by the system's package manager: update with your software centre or apt";
 
 }  // namespace plim::update

@@ -195,7 +195,32 @@ TEST_F(Updater, CheckAnswersByVersionOrder) {
     EXPECT_EQ((*r.answer)["version"], c.offered) << c.name;
     EXPECT_EQ((*r.answer)["notes"], m.value("notes", "")) << c.name;
     EXPECT_EQ((*r.answer)["date"], m.contains("pub_date") ? m["pub_date"] : json()) << c.name;
+    EXPECT_EQ((*r.answer)["packaged"], false) << c.name;
   }
+}
+
+// Installed by the package manager: a check still tells of the newer version, marked packaged,
+// and an install is refused before anything is fetched, whatever it names.
+TEST_F(Updater, APackagedCopyTellsOfUpdatesAndInstallsNone) {
+  auto s = settings("v130");
+  s.packaged = true;
+  auto ext = make_updater(s);
+  auto offer = call(*ext, "check", json::object());
+  ASSERT_TRUE(offer.answer) << offer.answer.error();
+  ASSERT_TRUE(offer.answer->is_object());
+  EXPECT_EQ((*offer.answer)["version"], "1.3.0");
+  EXPECT_EQ((*offer.answer)["packaged"], true);
+
+  for (const json& args : {json{{"rid", (*offer.answer)["rid"]}}, json{{"rid", 99}}, json()}) {
+    auto r = call(*ext, "downloadAndInstall", args);
+    ASSERT_FALSE(r.answer) << args;
+    EXPECT_EQ(r.answer.error(), kPackagedRefusal) << args;
+    EXPECT_TRUE(r.progress.empty()) << args;
+  }
+  ext.reset();
+  EXPECT_EQ(read_file(program_), kOldProgram);
+  EXPECT_EQ(snapshot(app_.path()).size(), 1u);
+  EXPECT_EQ(*restarts_, 0);
 }
 
 TEST_F(Updater, CheckFollowsRedirects) {

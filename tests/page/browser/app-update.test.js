@@ -11,10 +11,12 @@ before(async () => {
 });
 after(() => env.close());
 
-// window.__updater: check answers from __updater.next ('none', 'fail', or a version); the
-// update's downloadAndInstall keeps its listener in __updater.onEvent and settles on demand.
+// window.__updater: check answers from __updater.next ('none', 'fail', a version, or
+// 'packaged <version>' for a copy the package manager updates); the update's downloadAndInstall
+// counts its calls in __updater.installs, keeps its listener in __updater.onEvent and settles on
+// demand.
 function installUpdater() {
-  const u = { next: 'none', checks: 0, listeners: [] };
+  const u = { next: 'none', checks: 0, installs: 0, listeners: [] };
   window.__updater = u;
   window.plimHostInternals = {};
   window.plimHost = {
@@ -33,9 +35,11 @@ function installUpdater() {
             else if (u.next === 'fail') reject(new Error('could not reach the update server'));
             else
               resolve({
-                version: u.next,
+                version: u.next.replace('packaged ', ''),
+                packaged: u.next.startsWith('packaged '),
                 downloadAndInstall: (onEvent) =>
                   new Promise((res, rej) => {
+                    u.installs++;
                     u.onEvent = onEvent;
                     u.finish = (err) => (err ? rej(err) : res());
                   }),
@@ -149,6 +153,29 @@ test('update available, progress 25 % and 50 %, Restarting…, and a failed inst
   assert.deepEqual([s.msg, s.confirm, s.disabled, s.dismiss], ['signature did not verify', false, false, 'Later']);
   await page.click('#update-dismiss');
   assert.equal((await state(page)).shown, false);
+  await page.close();
+});
+
+test('a copy the package manager updates tells of a newer version and offers no install', async () => {
+  const page = await openPage();
+  await menuCheck(page);
+  await answer(page, 'packaged 1.3.0');
+  await waitText(page, '#update-title', 'Version 1.3.0 is available');
+  assert.deepEqual(await state(page), {
+    shown: true, title: 'Version 1.3.0 is available', msg: 'Update with your software centre or apt', confirm: false,
+    dismiss: 'Later', disabled: false,
+  });
+  // Nothing is pending to install, whatever asks for it.
+  await page.evaluate(async () => (await import('./update.js')).installPendingUpdate());
+  assert.equal(await page.evaluate(() => window.__updater.installs), 0);
+  assert.equal((await state(page)).title, 'Version 1.3.0 is available');
+  await page.click('#update-dismiss');
+  assert.equal((await state(page)).shown, false);
+
+  // Up to date reads the same as in any copy.
+  await menuCheck(page);
+  await answer(page, 'none');
+  await waitText(page, '#update-title', 'Up to date');
   await page.close();
 });
 
