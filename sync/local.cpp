@@ -2,10 +2,12 @@
 // remote states, over the store's sync records (store/sync_records.hpp).
 #include "sync/local.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include "store/utf8.hpp"
 #include "sync/merge.hpp"
 
 namespace plim::sync {
@@ -14,14 +16,42 @@ namespace {
 
 Error from_store(store::Error e) { return Error{std::move(e.message)}; }
 
-Vector parse_vector(std::string_view text) {
-  return vector_from_json(nlohmann::json::parse(text, nullptr, false)).value_or(Vector{});
+// JSON text the store keeps for sync (vectors, versions, bases). A base is recorded by the
+// store's change triggers from the note's text as it stood, and SQLite's JSON functions pass bytes
+// that are not UTF-8 through as they are; JSON's own syntax is ASCII, so such bytes lie inside
+// strings, and are read as U+FFFD as the note's own text is (content_of). Never throws: text that
+// is not JSON reads as a discarded value.
+nlohmann::json parse_kept(std::string_view text) {
+  if (store::is_valid_utf8(text)) return nlohmann::json::parse(text, nullptr, false);
+  return nlohmann::json::parse(store::to_valid_utf8(text), nullptr, false);
 }
 
-Content content_of(store::Note&& n) {
+Vector parse_vector(std::string_view text) {
+  return vector_from_json(parse_kept(text)).value_or(Vector{});
+}
+
+// A note as sync sees it. Its stored text may hold bytes that are not UTF-8 (written into the file
+// by another program); sync reads, merges and sends it as the store's JSON answers show it, each
+// ill-formed sequence as U+FFFD (store/utf8.hpp), so that every device merges the same text and
+// the text sent is the text the page shows. The stored bytes stay in the row until a merged or
+// remote version replaces it; then the store keeps them in the note's history (Db::apply_sync).
+// tags_repaired: set when a stored tag was not UTF-8, so its row differs from the content's tag.
+Content content_of(store::Note&& n, bool* tags_repaired = nullptr) {
   Content c;
-  c.title = std::move(n.title);
-  c.body = std::move(n.body);
+  c.title = store::is_valid_utf8(n.title) ? std::move(n.title) : store::to_valid_utf8(n.title);
+  c.body = store::is_valid_utf8(n.body) ? std::move(n.body) : store::to_valid_utf8(n.body);
+  bool repaired = false;
+  for (auto& t : n.tags) {
+    if (!store::is_valid_utf8(t)) {
+      t = store::to_valid_utf8(t);
+      repaired = true;
+    }
+  }
+  if (repaired) {
+    std::sort(n.tags.begin(), n.tags.end());
+    n.tags.erase(std::unique(n.tags.begin(), n.tags.end()), n.tags.end());
+  }
+  if (tags_repaired != nullptr) *tags_repaired = repaired;
   c.tags = std::move(n.tags);
   c.pinned = n.pinned;
   c.created_at = n.created_at;
@@ -36,16 +66,15 @@ std::optional<NoteState> state_from_clock(const std::string& id, const store::Sy
                                           std::optional<Content> content) {
   NoteState s{id, parse_vector(clock.vector), {}};
   if (clock.versions) {
-    nlohmann::json j = {{"id", id},
-                        {"vector", to_json(s.vector)},
-                        {"versions", nlohmann::json::parse(*clock.versions, nullptr, false)}};
+    nlohmann::json j = {
+        {"id", id}, {"vector", to_json(s.vector)}, {"versions", parse_kept(*clock.versions)}};
     return note_state_from_json(j);
   }
   if (clock.deleted) {
     s.versions.push_back(Version{s.vector, true, {}, std::nullopt});
   } else if (content) {
     std::optional<Base> base;
-    if (clock.base) base = base_from_json(nlohmann::json::parse(*clock.base, nullptr, false));
+    if (clock.base) base = base_from_json(parse_kept(*clock.base));
     if (base && !covered_by(base->vector, s.vector)) base.reset();
     s.versions.push_back(Version{s.vector, false, std::move(*content), std::move(base)});
   } else {
@@ -56,7 +85,8 @@ std::optional<NoteState> state_from_clock(const std::string& id, const store::Sy
 
 // A note touched by this apply: as stored when first read, and as merged so far.
 struct Touched {
-  std::optional<Content> stored;  // the notes row as it was before this apply
+  std::optional<Content> stored;  // the notes row as it was before this apply (content_of)
+  bool tags_repaired = false;     // a tag of the row is not UTF-8 (content_of)
   NoteState state;
   bool known = false;  // has a clock row, or will have one when this apply is written
   bool pending = false;
@@ -65,8 +95,10 @@ struct Touched {
 };
 
 Touched touched_from(store::SyncRecord&& r) {
-  Touched t{std::nullopt, NoteState{r.id, {}, {}}, r.clock.has_value(), false, false, false};
-  if (r.note) t.stored = content_of(std::move(*r.note));
+  Touched t;
+  t.state.id = r.id;
+  t.known = r.clock.has_value();
+  if (r.note) t.stored = content_of(std::move(*r.note), &t.tags_repaired);
   if (r.clock) {
     t.pending = r.clock->pending;
     if (auto s = state_from_clock(r.id, *r.clock, t.stored)) t.state = std::move(*s);
@@ -90,7 +122,7 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
   if (shown.content && shown.content != t.stored) {
     const Content& c = *shown.content;
     w.row = store::RowChange::kWrite;
-    w.write_tags = !t.stored || t.stored->tags != c.tags;
+    w.write_tags = !t.stored || t.stored->tags != c.tags || t.tags_repaired;
     w.note = store::Note{id,       c.title,      c.body,       c.tags,
                          c.pinned, c.created_at, c.updated_at, c.trashed_at};
   } else if (!shown.content && t.stored) {
@@ -99,9 +131,8 @@ store::SyncWrite write_of(const std::string& id, const Touched& t, const Resolve
   const bool simple = s.versions.size() == 1 && s.versions[0].vector == s.vector;
   w.clock.vector = canonical_text(s.vector);
   w.clock.deleted = !shown.content;
-  // A local text can hold bytes that are not UTF-8 (written by another program, or imported);
-  // versions and bases are kept as JSON text, so such bytes are kept as U+FFFD there, as in the
-  // segments that carry them (the notes row keeps its own bytes until a version replaces it).
+  // Versions and bases are kept as JSON text. Their text is UTF-8 (content_of, and segments hold
+  // nothing else); replace only keeps a damaged one from throwing.
   constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   if (!simple) {
     w.clock.versions = to_json(s)["versions"].dump(-1, ' ', false, kReplace);

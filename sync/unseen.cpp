@@ -2,6 +2,7 @@
 // what rounds changed.
 #include "sync/unseen.hpp"
 
+#include "store/utf8.hpp"
 #include "sync/merge.hpp"
 
 namespace plim::sync {
@@ -10,6 +11,13 @@ namespace {
 Result<void> from_store(store::Result<void> r) {
   if (!r) return std::unexpected(Error{std::move(r.error().message)});
   return {};
+}
+
+// Whether the page's text is the stored text as the page was shown it: the page only ever
+// receives text as valid UTF-8, with U+FFFD for each ill-formed sequence of the stored bytes.
+bool shows(const std::string& stored, std::string_view page) {
+  if (stored == page) return true;
+  return !store::is_valid_utf8(stored) && store::to_valid_utf8(stored) == page;
 }
 
 }  // namespace
@@ -36,7 +44,7 @@ Result<void> keep_remote_text(store::Db& db, std::string_view id, std::string_vi
     if (!made) return std::unexpected(Error{made.error().message});
     auto kept = db.update(made->id, title, body, false);
     if (!kept) return std::unexpected(Error{kept.error().message});
-  } else if ((*stored)->title != title || (*stored)->body != body) {
+  } else if (!shows((*stored)->title, title) || !shows((*stored)->body, body)) {
     auto copy = db.duplicate(id);
     if (!copy) return std::unexpected(Error{copy.error().message});
     auto kept = db.update(copy->id, conflict_title((*stored)->title, (*stored)->updated_at),

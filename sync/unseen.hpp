@@ -22,10 +22,11 @@ Result<void> number_remote_changes(store::Db& db, std::int64_t round);
 Result<void> forget_remote_changes(store::Db& db, std::int64_t upto_round);
 
 // Called before the page's text replaces note id's. When a remote state changed the note after
-// the page last took it in, the stored version is kept first as a new note "<title> (conflict
-// <date>)"; when a remote state deleted it, the page's text is kept as a new note (the update
-// itself then finds nothing, as before). Either way the note stops being recorded. Does nothing
-// when recording was never started (plim-cli).
+// the page last took it in, and the page's text is not the stored text as the page is shown it
+// (bytes that are not UTF-8 as U+FFFD), the stored version is kept first as a new note "<title>
+// (conflict <date>)"; when a remote state deleted it, the page's text is kept as a new note (the
+// update itself then finds nothing, as before). Either way the note stops being recorded. Does
+// nothing when recording was never started (plim-cli).
 Result<void> keep_remote_text(store::Db& db, std::string_view id, std::string_view title,
                               std::string_view body);
 
