@@ -8,6 +8,7 @@
 
 #include "exchange/import_batch.hpp"
 #include "store/db.hpp"
+#include "store/note_limits.hpp"
 
 namespace plim::exchange {
 
@@ -19,8 +20,9 @@ std::optional<std::int64_t> parse_enex_time(std::string_view text);
 // white space allowed, then "<".
 bool looks_like_xml(std::string_view head);
 
-// The most content one note may have; a note with more is skipped.
-inline constexpr std::size_t kMaxEnexContent = 64u << 20;
+// The most content one note may have; a note with more is skipped. Twice what a note's text may
+// hold (its markup rarely doubles it), so a note too large to keep is refused before its tree.
+inline constexpr std::size_t kMaxEnexContent = 2 * store::kMaxNoteBytes;
 
 // Reads every <note> of the export at file, in order, holding one note at a time: attachment
 // data streams past, never kept (hashed with MD5 on the way when the note's content shows
