@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/fd.hpp"
-#include "exchange/crowded_tags.hpp"
 #include "exchange/enml_markdown.hpp"
 #include "exchange/lenient_entities.hpp"
+#include "exchange/markup_scan.hpp"
 #include "exchange/nettle_library.hpp"
 #include "store/note_limits.hpp"
 
@@ -159,7 +159,7 @@ class EnexReader {
   const store::Progress& progress_;
   xmlParserCtxt* ctxt_ = nullptr;
   LenientEntities entities_;
-  CrowdedTagScan crowded_;
+  MarkupScan scan_;
   ImportBatch batch_;
   std::vector<std::string> path_;  // names of the open elements, the root first
   std::string root_;
@@ -452,6 +452,7 @@ store::Result<ImportBatch> EnexReader::read() {
 
   const std::string not_enex = file_.string() + " is not an Evernote export: ";
   std::vector<char> chunk(256 * 1024);
+  std::string scanned;  // the chunk as libxml2 is given it (MarkupScan)
   bool failed = false;
   bool crowded = false;
   for (bool first = true;;) {
@@ -463,15 +464,16 @@ store::Result<ImportBatch> EnexReader::read() {
       return std::unexpected(store::Error{not_enex + "it is not XML"});
     }
     first = false;
-    if (crowded_.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
-      // The notes that end before the crowded tag are read.
-      recovered();
-      xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(crowded_.crowded_at()), 0);
-      failed = crowded = true;
+    scanned.clear();
+    crowded = scan_.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), &scanned);
+    recovered();
+    // When a tag is crowded, the notes that end before it are read.
+    xmlParseChunk(ctxt_, scanned.data(), static_cast<int>(scanned.size()),
+                  n == 0 && !crowded ? 1 : 0);
+    if (crowded) {
+      failed = true;
       break;
     }
-    recovered();
-    xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(n), n == 0 ? 1 : 0);
     if (n == 0) {
       failed = !path_.empty();  // the root never closed: the file breaks off
       break;
@@ -486,7 +488,7 @@ store::Result<ImportBatch> EnexReader::read() {
 
   if (crowded) {
     const std::string why =
-        "a tag holds more than " + std::to_string(CrowdedTagScan::kMaxWords) + " attributes";
+        "a tag holds more than " + std::to_string(MarkupScan::kMaxWords) + " attributes";
     if (notes_seen_ == 0) return std::unexpected(store::Error{not_enex + "broken: " + why});
     batch_.skipped.push_back({file_, "broken after its note " + std::to_string(notes_seen_) + ": " +
                                          why + "; what follows was not read"});

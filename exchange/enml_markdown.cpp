@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "exchange/crowded_tags.hpp"
 #include "exchange/lenient_entities.hpp"
 #include "exchange/markdown_lines.hpp"
+#include "exchange/markup_scan.hpp"
 #include "store/note_limits.hpp"
 
 namespace plim::exchange {
@@ -861,10 +861,10 @@ store::Result<EnmlMarkdown> enml_to_markdown(std::string_view enml, const MediaN
   if (enml.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(store::Error{"content is too large"});
   }
-  if (CrowdedTagScan().feed(enml)) {
+  if (MarkupScan().feed(enml)) {
     return std::unexpected(
         store::Error{"its markup is too large to convert (a tag holds more than " +
-                     std::to_string(CrowdedTagScan::kMaxWords) + " attributes)"});
+                     std::to_string(MarkupScan::kMaxWords) + " attributes)"});
   }
   const auto convert = [&](xmlDoc* doc) -> store::Result<EnmlMarkdown> {
     const xmlNode* root = xmlDocGetRootElement(doc);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "exchange/crowded_tags.hpp"
 #include "exchange/enex_import.hpp"
 #include "exchange/enml_markdown.hpp"
 #include "exchange/import_path.hpp"
+#include "exchange/markup_scan.hpp"
 #include "exchange_fixture.hpp"
 #include "store/note_limits.hpp"
 
@@ -177,8 +177,8 @@ TEST(EnmlMarkdown, BoundsMarkupThatGrows) {
 
 // Tags are counted in words whatever pieces the markup comes in; comments, CDATA sections and
 // quoted values are passed over.
-TEST(CrowdedTagScan, FindsTagsWithTooManyAttributes) {
-  const std::size_t most = CrowdedTagScan::kMaxWords;
+TEST(MarkupScan, FindsTagsWithTooManyAttributes) {
+  const std::size_t most = MarkupScan::kMaxWords;
   const struct {
     const char* what;
     std::string markup;
@@ -197,12 +197,56 @@ TEST(CrowdedTagScan, FindsTagsWithTooManyAttributes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CrowdedTagScan().feed(c.markup), c.crowded);
-    CrowdedTagScan bytewise;
+    EXPECT_EQ(MarkupScan().feed(c.markup), c.crowded);
+    MarkupScan bytewise;
     bool crowded = false;
     for (char ch : c.markup) crowded = bytewise.feed(std::string_view(&ch, 1));
     EXPECT_EQ(crowded, c.crowded);
   }
+}
+
+// Long CDATA sections are cut into sections libxml2 reads whole, their text unchanged, whatever
+// pieces they come in; a "]]>" is never split.
+TEST(MarkupScan, CutsLongCdataSections) {
+  const std::string text = repeat("<div>a]]b]</div>", 30000) + "]";
+  const std::string markup = "<content><![CDATA[" + text + "]]></content><![CDATA[short]]>";
+  for (const std::size_t piece : {markup.size(), std::size_t{1}, std::size_t{4093}}) {
+    SCOPED_TRACE(piece);
+    MarkupScan scan;
+    std::string out;
+    for (std::size_t at = 0; at < markup.size(); at += piece) {
+      EXPECT_FALSE(scan.feed(std::string_view(markup).substr(at, piece), &out));
+    }
+    const std::string cut = "]]><![CDATA[";
+    std::size_t cuts = 0;
+    std::string joined;
+    for (std::size_t from = 0;;) {
+      const std::size_t at = out.find(cut, from);
+      joined += out.substr(from, at == std::string::npos ? std::string::npos : at - from);
+      if (at == std::string::npos) break;
+      EXPECT_LE(at - from, MarkupScan::kCdataPiece + 20);
+      ++cuts;
+      from = at + cut.size();
+    }
+    EXPECT_EQ(joined, markup);
+    EXPECT_GE(cuts, text.size() / MarkupScan::kCdataPiece);
+  }
+}
+
+// A note's content in one CDATA section longer than libxml2 reads at once without
+// XML_PARSE_HUGE (10 MB) is read, and so is the note after it.
+TEST(EnexRead, ReadsContentInALongCdataSection) {
+  testing::TempDir dir;
+  const fs::path file = dir / "long.enex";
+  const std::string line = "<div>" + std::string(100, 'w') + "</div>";
+  testing::write_bytes(file, enex(note("long", "<en-note>" + repeat(line, 120000) + "</en-note>") +
+                                  note("next", "<en-note>after</en-note>")));
+  auto batch = read_enex(file);
+  ASSERT_TRUE(batch) << batch.error().message;
+  EXPECT_TRUE(batch->skipped.empty());
+  ASSERT_EQ(batch->notes.size(), 2u);
+  EXPECT_EQ(batch->notes[0].body, repeat(std::string(100, 'w') + "\n", 120000));
+  EXPECT_EQ(batch->notes[1].body, "after\n");
 }
 
 // A tag crowded with attributes in the export itself ends the reading there; the notes before

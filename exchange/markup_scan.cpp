@@ -1,5 +1,5 @@
-// The scan for tags crowded with attributes: one pass, a few bytes of state between pieces.
-#include "exchange/crowded_tags.hpp"
+// The scan of markup before libxml2: one pass, a few bytes of state between pieces.
+#include "exchange/markup_scan.hpp"
 
 namespace plim::exchange {
 
@@ -14,7 +14,7 @@ bool separates(char c) {
 
 }  // namespace
 
-void CrowdedTagScan::tag_byte(char c) {
+void MarkupScan::tag_byte(char c) {
   if (opening_ < kCdata.size() && (comment_ || cdata_)) {
     comment_ = comment_ && opening_ < kComment.size() && kComment[opening_] == c;
     cdata_ = cdata_ && kCdata[opening_] == c;
@@ -46,13 +46,18 @@ void CrowdedTagScan::tag_byte(char c) {
   }
 }
 
-bool CrowdedTagScan::feed(std::string_view piece) {
+bool MarkupScan::feed(std::string_view piece, std::string* out) {
+  cuts_.clear();
   std::size_t i = 0;
+  std::size_t end = piece.size();
   while (i < piece.size() && !crowded_) {
     switch (state_) {
       case State::text: {
         const std::size_t open = piece.find('<', i);
-        if (open == std::string_view::npos) return crowded_;
+        if (open == std::string_view::npos) {
+          i = piece.size();
+          break;
+        }
         state_ = State::tag;
         words_ = 0, in_word_ = false, opening_ = 0, comment_ = cdata_ = true;
         i = open + 1;
@@ -60,20 +65,29 @@ bool CrowdedTagScan::feed(std::string_view piece) {
       }
       case State::quoted: {
         const std::size_t close = piece.find(quote_, i);
-        if (close == std::string_view::npos) return crowded_;
+        if (close == std::string_view::npos) {
+          i = piece.size();
+          break;
+        }
         state_ = State::tag;
         i = close + 1;
         break;
       }
       case State::comment:
       case State::cdata: {
-        const char mark = state_ == State::comment ? '-' : ']';
+        const bool cdata = state_ == State::cdata;
+        const char mark = cdata ? ']' : '-';
         for (; i < piece.size(); ++i) {
           const char c = piece[i];
           if (c == '>' && last_[0] == mark && last_[1] == mark) {
             state_ = State::text;
             ++i;
             break;
+          }
+          // Never between the "]]" and ">" of its end, nor inside that "]]".
+          if (cdata && ++run_ > kCdataPiece && c != ']' && last_[1] != ']') {
+            cuts_.push_back(i);
+            run_ = 0;
           }
           last_[0] = last_[1];
           last_[1] = c;
@@ -82,9 +96,19 @@ bool CrowdedTagScan::feed(std::string_view piece) {
       }
       case State::tag:
         tag_byte(piece[i++]);
-        if (crowded_) crowded_at_ = i;
+        if (state_ == State::cdata) run_ = 0;
+        if (crowded_) end = i;
         break;
     }
+  }
+  if (out != nullptr) {
+    std::size_t from = 0;
+    for (std::size_t cut : cuts_) {
+      out->append(piece.substr(from, cut - from));
+      out->append("]]><![CDATA[");
+      from = cut;
+    }
+    out->append(piece.substr(from, end - from));
   }
   return crowded_;
 }
