@@ -21,6 +21,7 @@
 #include "exchange/markup_scan.hpp"
 #include "exchange/nettle_library.hpp"
 #include "store/note_limits.hpp"
+#include "store/tag_text.hpp"
 
 namespace plim::exchange {
 
@@ -219,6 +220,7 @@ void EnexReader::start(std::string_view name) {
   if (depth == 2) {
     if (name == "note") {
       title_.clear(), created_.clear(), updated_.clear(), content_.clear();
+      if (content_.capacity() > (1u << 20)) content_ = std::string();  // a large note's, given back
       tags_.clear(), resources_.clear();
       too_large_ = shows_media_ = false;
       extra_resources_ = 0;
@@ -359,7 +361,7 @@ void EnexReader::end_note() {
     return name.empty() ? generic_name(trimmed(found->mime)) : name;
   };
   EnmlMarkdown markdown;
-  if (!trimmed(content_).empty()) {
+  if (content_.find_first_not_of(" \t\r\n") != std::string::npos) {
     auto converted = enml_to_markdown(content_, media_name);
     if (!converted) {
       batch_.skipped.push_back({where, converted.error().message});
@@ -382,7 +384,9 @@ void EnexReader::end_note() {
     markdown.body += "[" + std::to_string(extra_resources_) + " more attachments]\n";
     markdown.attachments += static_cast<std::int64_t>(extra_resources_);
   }
-  if (auto beyond = store::text_beyond_limits(title, markdown.body, {})) {
+  std::vector<std::string> stored_tags;
+  for (const std::string& tag : tags_) stored_tags.push_back(store::normalize_tag(tag));
+  if (auto beyond = store::text_beyond_limits(title, markdown.body, stored_tags)) {
     batch_.skipped.push_back({where, std::move(*beyond)});
     return;
   }
@@ -398,10 +402,6 @@ void EnexReader::end_note() {
   if (!note.updated_at) note.updated_at = note.created_at;
   batch_.attachments += markdown.attachments;
   batch_.notes.push_back(std::move(note));
-  if (content_.capacity() > (1u << 20)) {
-    content_.clear();
-    content_.shrink_to_fit();
-  }
   if (progress_ && batch_.notes.size() % 256 == 0) {
     progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
   }

@@ -263,9 +263,9 @@ const Hostile kHostile[] = {
        put_repeat(out, "<table><tr><td colspan=\"64\">x</td></tr></table>", 40000);
      }},
     {"tree: 8 million <b/> (32 MB of content)",
-     [](std::FILE* out) { put_repeat(out, "<b/>", 8u << 20); }},
+     [](std::FILE* out) { put_repeat(out, "<b/>", (8u << 20) - 16); }},
     {"tree: unclosed <p> and bare &, 4 million times",
-     [](std::FILE* out) { put_repeat(out, "<p>a & b", 4u << 20); }},
+     [](std::FILE* out) { put_repeat(out, "<p>a & b", (4u << 20) - 8); }},
     {"tag: one <div> with a million attributes",
      [](std::FILE* out) {
        std::fputs("<div", out);
