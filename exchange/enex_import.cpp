@@ -12,11 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/fd.hpp"
 #include "exchange/enml_markdown.hpp"
+#include "exchange/lenient_entities.hpp"
+#include "exchange/markup_scan.hpp"
 #include "exchange/nettle_library.hpp"
+#include "store/note_limits.hpp"
+#include "store/tag_text.hpp"
 
 namespace plim::exchange {
 
@@ -90,8 +95,16 @@ std::string generic_name(std::string_view type) {
   return plain ? "attachment." + sub : "attachment";
 }
 
-// Fields longer than this (a title, a tag, a time) keep only their start.
-constexpr std::size_t kMaxField = 64 * 1024;
+// Fields longer than these keep only their start: a title or a time; a tag (one longer than
+// store::kMaxTagBytes after a few hundred bytes is refused all the same); an attachment's type or
+// file name.
+constexpr std::size_t kMaxField = store::kMaxTitleBytes;
+constexpr std::size_t kMaxTagField = 4 * store::kMaxTagBytes + 1;
+constexpr std::size_t kMaxNameField = 1024;
+// One note's attachments listed one by one; those beyond are counted in one line. A note's tags
+// kept: one more than a note may have, so the store's check names the fault.
+constexpr std::size_t kMaxResources = 4096;
+constexpr std::size_t kMaxTagsKept = store::kMaxTags + 1;
 
 enum class Field { none, title, created, updated, tag, content, mime, file_name };
 
@@ -122,6 +135,15 @@ class EnexReader {
         std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)));
   }
   static void on_error(void*, xmlError*) {}  // read from the context when parsing stops
+  static xmlEntity* on_entity(void* self, const xmlChar* name) {
+    auto* reader = static_cast<EnexReader*>(self);
+    return reader->entities_.find(reader->ctxt_, name);
+  }
+  // The parser recovers from a fault in the export's XML (an undeclared entity, a bare "&", a
+  // control character, a misspelt end tag) by leaving out what it could not read; but once the
+  // document is ill-formed it drops every later entity reference, "&amp;" and "&lt;" included.
+  // Marking it well-formed again at each callback confines a fault to the text where it stood.
+  void recovered() { ctxt_->wellFormed = 1; }
 
   void start(std::string_view name);
   void end();
@@ -130,12 +152,15 @@ class EnexReader {
   void end_data();
   void end_note();
   std::string* field_text();
+  Resource& resource() { return extra_resources_ > 0 ? overflow_ : resources_.back(); }
   std::string broken_at() const;
 
   const fs::path& file_;
   const NettleLibrary* nettle_ = nullptr;  // set by read() before parsing
   const store::Progress& progress_;
   xmlParserCtxt* ctxt_ = nullptr;
+  LenientEntities entities_;
+  MarkupScan scan_;
   ImportBatch batch_;
   std::vector<std::string> path_;  // names of the open elements, the root first
   std::string root_;
@@ -147,7 +172,10 @@ class EnexReader {
   std::string title_, created_, updated_, tag_, content_;
   std::vector<std::string> tags_;
   bool too_large_ = false;
+  bool shows_media_ = false;  // the content names attachments: their data is hashed
   std::vector<Resource> resources_;
+  std::size_t extra_resources_ = 0;  // resources beyond kMaxResources, read into overflow_
+  Resource overflow_;
 
   // The attachment data streaming past; hashed only when the content shows attachments.
   bool in_data_ = false;
@@ -170,9 +198,9 @@ std::string* EnexReader::field_text() {
     case Field::content:
       return &content_;
     case Field::mime:
-      return &resources_.back().mime;
+      return &resource().mime;
     case Field::file_name:
-      return &resources_.back().file_name;
+      return &resource().file_name;
     case Field::none:
       return nullptr;
   }
@@ -180,6 +208,7 @@ std::string* EnexReader::field_text() {
 }
 
 void EnexReader::start(std::string_view name) {
+  recovered();
   path_.emplace_back(name);
   const std::size_t depth = path_.size();
   if (depth == 1) {
@@ -191,8 +220,10 @@ void EnexReader::start(std::string_view name) {
   if (depth == 2) {
     if (name == "note") {
       title_.clear(), created_.clear(), updated_.clear(), content_.clear();
+      if (content_.capacity() > (1u << 20)) content_ = std::string();  // a large note's, given back
       tags_.clear(), resources_.clear();
-      too_large_ = false;
+      too_large_ = shows_media_ = false;
+      extra_resources_ = 0;
     }
     return;
   }
@@ -204,7 +235,14 @@ void EnexReader::start(std::string_view name) {
     if (name == "updated") field = Field::updated;
     if (name == "tag") field = Field::tag, tag_.clear();
     if (name == "content") field = Field::content;
-    if (name == "resource") resources_.emplace_back();
+    if (name == "resource") {
+      if (resources_.size() < kMaxResources && extra_resources_ == 0) {
+        resources_.emplace_back();
+      } else {
+        ++extra_resources_;
+        overflow_ = {};
+      }
+    }
   } else if (depth == 4 && path_[2] == "resource") {
     if (name == "data") begin_data();
     if (name == "mime") field = Field::mime;
@@ -219,11 +257,13 @@ void EnexReader::start(std::string_view name) {
 }
 
 void EnexReader::end() {
+  recovered();
   const std::size_t depth = path_.size();
   if (field_ != Field::none && depth == field_depth_) {
-    if (field_ == Field::tag) {
+    if (field_ == Field::tag && tags_.size() < kMaxTagsKept) {
       if (std::string tag = trimmed(tag_); !tag.empty()) tags_.push_back(std::move(tag));
     }
+    if (field_ == Field::content) shows_media_ = content_.find("en-media") != std::string::npos;
     field_ = Field::none;
   } else if (in_data_ && depth == 4) {
     end_data();
@@ -234,6 +274,7 @@ void EnexReader::end() {
 }
 
 void EnexReader::text(std::string_view text) {
+  recovered();
   if (in_data_) {
     if (!hashing_) return;
     // Decoded in pieces small enough for a buffer on the stack.
@@ -249,7 +290,10 @@ void EnexReader::text(std::string_view text) {
   }
   std::string* into = field_text();
   if (into == nullptr) return;
-  const std::size_t limit = field_ == Field::content ? kMaxEnexContent : kMaxField;
+  const std::size_t limit = field_ == Field::content                              ? kMaxEnexContent
+                            : field_ == Field::tag                                ? kMaxTagField
+                            : field_ == Field::mime || field_ == Field::file_name ? kMaxNameField
+                                                                                  : kMaxField;
   if (into->size() + text.size() > limit) {
     if (field_ == Field::content) {
       too_large_ = true;
@@ -260,12 +304,17 @@ void EnexReader::text(std::string_view text) {
     }
     return;
   }
-  if (!too_large_ || field_ != Field::content) into->append(text);
+  if (too_large_ && field_ == Field::content) return;
+  if (into->capacity() < into->size() + text.size()) {
+    // Grown by doubling, but never past the limit: the content's bytes are held once.
+    into->reserve(std::min(limit, std::max(2 * into->capacity(), into->size() + text.size())));
+  }
+  into->append(text);
 }
 
 void EnexReader::begin_data() {
   in_data_ = true;
-  hashing_ = content_.find("en-media") != std::string::npos;
+  hashing_ = shows_media_ && extra_resources_ == 0;
   data_ok_ = true;
   nettle_->base64_start(&base64_);
   nettle_->md5_start(&md5_);
@@ -276,7 +325,7 @@ void EnexReader::end_data() {
   if (hashing_ && data_ok_ && nettle_->base64_finish(&base64_) == 1) {
     std::uint8_t digest[MD5_DIGEST_SIZE];
     nettle_->md5_finish(&md5_, sizeof digest, digest);
-    resources_.back().hash = lower_hex(digest, sizeof digest);
+    resource().hash = lower_hex(digest, sizeof digest);
   }
 }
 
@@ -287,28 +336,32 @@ void EnexReader::end_note() {
       file_.string() + ": " + (title.empty() ? "note " + std::to_string(notes_seen_) : title);
   if (too_large_) {
     batch_.skipped.push_back(
-        {where, "its content is larger than " + std::to_string(kMaxEnexContent >> 20) + " MB"});
+        {where, "its content is larger than " + std::to_string(kMaxEnexContent >> 20) + " MiB"});
     return;
+  }
+  // The resources by hash, in order, with the first not yet shown: an <en-media> names the
+  // first resource of its hash not shown before, else the first of its hash.
+  struct SameHash {
+    std::vector<Resource*> resources;
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string, SameHash> by_hash;
+  for (Resource& r : resources_) {
+    if (!r.hash.empty()) by_hash[r.hash].resources.push_back(&r);
   }
   const MediaName media_name = [&](std::string_view hash, std::string_view type) {
     std::string want(hash);
     std::ranges::transform(want, want.begin(), [](unsigned char c) { return std::tolower(c); });
-    Resource* found = nullptr;
-    for (Resource& r : resources_) {
-      if (want.empty() || r.hash != want) continue;
-      if (!r.shown) {
-        found = &r;
-        break;
-      }
-      if (found == nullptr) found = &r;
-    }
-    if (found == nullptr) return generic_name(type);
+    const auto same = by_hash.find(want);
+    if (same == by_hash.end()) return generic_name(type);
+    SameHash& s = same->second;
+    Resource* found = s.next < s.resources.size() ? s.resources[s.next++] : s.resources[0];
     found->shown = true;
     const std::string name = trimmed(found->file_name);
     return name.empty() ? generic_name(trimmed(found->mime)) : name;
   };
   EnmlMarkdown markdown;
-  if (!trimmed(content_).empty()) {
+  if (content_.find_first_not_of(" \t\r\n") != std::string::npos) {
     auto converted = enml_to_markdown(content_, media_name);
     if (!converted) {
       batch_.skipped.push_back({where, converted.error().message});
@@ -327,6 +380,16 @@ void EnexReader::end_note() {
         "[attachment: " + (name.empty() ? generic_name(trimmed(r.mime)) : name) + "]\n";
     ++markdown.attachments;
   }
+  if (extra_resources_ > 0) {
+    markdown.body += "[" + std::to_string(extra_resources_) + " more attachments]\n";
+    markdown.attachments += static_cast<std::int64_t>(extra_resources_);
+  }
+  std::vector<std::string> stored_tags;
+  for (const std::string& tag : tags_) stored_tags.push_back(store::normalize_tag(tag));
+  if (auto beyond = store::text_beyond_limits(title, markdown.body, stored_tags)) {
+    batch_.skipped.push_back({where, std::move(*beyond)});
+    return;
+  }
   if (markdown.encrypted) batch_.skipped.push_back({where, "its encrypted text was left out"});
 
   store::InNote note;
@@ -339,10 +402,6 @@ void EnexReader::end_note() {
   if (!note.updated_at) note.updated_at = note.created_at;
   batch_.attachments += markdown.attachments;
   batch_.notes.push_back(std::move(note));
-  if (content_.capacity() > (1u << 20)) {
-    content_.clear();
-    content_.shrink_to_fit();
-  }
   if (progress_ && batch_.notes.size() % 256 == 0) {
     progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
   }
@@ -379,18 +438,23 @@ store::Result<ImportBatch> EnexReader::read() {
   sax.characters = &EnexReader::on_text;
   sax.cdataBlock = &EnexReader::on_text;
   sax.serror = &EnexReader::on_error;
+  sax.getEntity = &EnexReader::on_entity;
   std::unique_ptr<xmlParserCtxt, FreeParser> ctxt(
       xmlCreatePushParserCtxt(&sax, this, nullptr, 0, file_.c_str()));
   if (!ctxt) return std::unexpected(store::Error{"out of memory"});
   ctxt_ = ctxt.get();
-  // No network, no document type loaded, no entity substituted, no messages on the terminal.
-  // The handler keeps no entity declarations, so a reference to an entity the file declares
-  // stops the parse rather than growing or loading anything.
-  xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // No network, no document type loaded, no entity substituted, no messages on the terminal;
+  // faults recovered from (see recovered()). The handler keeps no entity declarations: every
+  // reference is answered by entities_ as text (HTML's entities by name, any other as written),
+  // so nothing grows or is loaded. libxml2's bound on depth stays (no XML_PARSE_HUGE).
+  xmlCtxtUseOptions(ctxt_,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER);
 
   const std::string not_enex = file_.string() + " is not an Evernote export: ";
   std::vector<char> chunk(256 * 1024);
+  std::string scanned;  // the chunk as libxml2 is given it (MarkupScan)
   bool failed = false;
+  bool crowded = false;
   for (bool first = true;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
@@ -400,15 +464,37 @@ store::Result<ImportBatch> EnexReader::read() {
       return std::unexpected(store::Error{not_enex + "it is not XML"});
     }
     first = false;
-    const int status = xmlParseChunk(ctxt_, chunk.data(), static_cast<int>(n), n == 0 ? 1 : 0);
-    if (status != 0 || !ctxt_->wellFormed || ctxt_->disableSAX != 0 ||
+    scanned.clear();
+    crowded = scan_.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), &scanned);
+    recovered();
+    // When a tag is crowded, the notes that end before it are read.
+    xmlParseChunk(ctxt_, scanned.data(), static_cast<int>(scanned.size()),
+                  n == 0 && !crowded ? 1 : 0);
+    if (crowded) {
+      failed = true;
+      break;
+    }
+    if (n == 0) {
+      failed = !path_.empty();  // the root never closed: the file breaks off
+      break;
+    }
+    // Stopped: halted on a fault it cannot recover from, or by start() for a foreign root.
+    if (ctxt_->disableSAX != 0 || ctxt_->instate == XML_PARSER_EOF ||
         (!root_.empty() && root_ != "en-export")) {
       failed = true;
       break;
     }
-    if (n == 0) break;
   }
 
+  if (crowded) {
+    const std::string why =
+        "a tag holds more than " + std::to_string(MarkupScan::kMaxWords) + " attributes";
+    if (notes_seen_ == 0) return std::unexpected(store::Error{not_enex + "broken: " + why});
+    batch_.skipped.push_back({file_, "broken after its note " + std::to_string(notes_seen_) + ": " +
+                                         why + "; what follows was not read"});
+    if (progress_) progress_(static_cast<std::int64_t>(batch_.notes.size()), 0);
+    return std::move(batch_);
+  }
   if (root_.empty()) return std::unexpected(store::Error{not_enex + "not XML, " + broken_at()});
   if (root_ != "en-export") {
     return std::unexpected(

@@ -1,5 +1,5 @@
-// Evernote's note markup to Markdown: one note's content parsed whole with libxml2, its tree then
-// walked into Markdown lines.
+// Evernote's note markup to Markdown: one note's content parsed whole with libxml2 (as XML, else
+// as HTML read leniently), its tree then walked into Markdown lines within set bounds.
 #include "exchange/enml_markdown.hpp"
 
 #include <libxml/HTMLparser.h>
@@ -8,15 +8,33 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "exchange/lenient_entities.hpp"
 #include "exchange/markdown_lines.hpp"
+#include "exchange/markup_scan.hpp"
+#include "store/note_limits.hpp"
 
 namespace plim::exchange {
 
 namespace {
+
+// The bounds of one conversion. A tree node costs libxml2 about 130 bytes (an attribute twice
+// that), so kMaxNodes keeps a note's tree near 70 MB whatever its markup; real notes hold a few
+// thousand. Nesting deeper than kMaxDepth is read as its text; lists and quotes deeper than
+// kMaxIndent levels stop indenting (each level lengthens every line inside it). A table wider
+// than kMaxColumns, or padded to more than kMaxCells, is written as plain rows.
+constexpr std::size_t kMaxNodes = std::size_t{1} << 19;
+constexpr int kMaxDepth = 128;
+constexpr int kMaxIndent = 16;
+constexpr std::size_t kMaxColumns = 64;
+constexpr std::size_t kMaxCells = std::size_t{1} << 16;
+constexpr std::size_t kMaxOutput = store::kMaxNoteBytes;
+// An attachment's name beyond this is cut (file systems name files in at most 255 bytes).
+constexpr std::size_t kMaxNameBytes = 255;
 
 struct FreeDoc {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -24,6 +42,170 @@ struct FreeDoc {
 struct FreeCtxt {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
+struct FreeHtmlCtxt {
+  void operator()(htmlParserCtxt* ctxt) const { htmlFreeParserCtxt(ctxt); }
+};
+
+// What one parse's callbacks share (through the context's _private): the nodes the tree has
+// grown by, the tree builder's own callbacks they hand on to, and the answers to entity
+// references no document type declares.
+struct TreeBudget {
+  std::size_t nodes = 0;
+  bool exceeded = false;
+  xmlSAXHandler builder{};
+  LenientEntities entities;
+};
+
+TreeBudget& budget_of(void* ctx) {
+  return *static_cast<TreeBudget*>(static_cast<xmlParserCtxt*>(ctx)->_private);
+}
+
+// Counts n more nodes; past kMaxNodes stops the parse and answers false.
+bool spend(void* ctx, std::size_t n) {
+  TreeBudget& budget = budget_of(ctx);
+  budget.nodes += n;
+  if (budget.nodes <= kMaxNodes) return true;
+  if (!budget.exceeded) xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+  budget.exceeded = true;
+  return false;
+}
+
+// Whether text now would start a node rather than lengthen the one before it.
+bool starts_text_node(void* ctx) {
+  const xmlNode* at = static_cast<xmlParserCtxt*>(ctx)->node;
+  return at == nullptr || at->last == nullptr || at->last->type != XML_TEXT_NODE;
+}
+
+void count_start_ns(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                    int nb_defaulted, const xmlChar** attributes) {
+  if (!spend(ctx, 1 + static_cast<std::size_t>(nb_namespaces) +
+                      2 * static_cast<std::size_t>(nb_attributes))) {
+    return;
+  }
+  budget_of(ctx).builder.startElementNs(ctx, local, prefix, uri, nb_namespaces, namespaces,
+                                        nb_attributes, nb_defaulted, attributes);
+}
+
+void count_start(void* ctx, const xmlChar* name, const xmlChar** attributes) {
+  std::size_t n = 1;
+  for (const xmlChar** a = attributes; a != nullptr && *a != nullptr; a += 2) n += 2;
+  if (spend(ctx, n)) budget_of(ctx).builder.startElement(ctx, name, attributes);
+}
+
+void count_characters(void* ctx, const xmlChar* text, int n) {
+  if (spend(ctx, starts_text_node(ctx) ? 1 : 0)) budget_of(ctx).builder.characters(ctx, text, n);
+}
+
+void count_blanks(void* ctx, const xmlChar* text, int n) {
+  if (spend(ctx, starts_text_node(ctx) ? 1 : 0)) {
+    budget_of(ctx).builder.ignorableWhitespace(ctx, text, n);
+  }
+}
+
+void count_cdata(void* ctx, const xmlChar* text, int n) {
+  if (spend(ctx, 1)) budget_of(ctx).builder.cdataBlock(ctx, text, n);
+}
+
+void count_comment(void* ctx, const xmlChar* text) {
+  if (spend(ctx, 1)) budget_of(ctx).builder.comment(ctx, text);
+}
+
+void count_reference(void* ctx, const xmlChar* name) {
+  if (spend(ctx, 1)) budget_of(ctx).builder.reference(ctx, name);
+}
+
+// An entity the document declares, else HTML's of that name or the reference as written.
+xmlEntity* declared_or_lenient(void* ctx, const xmlChar* name) {
+  TreeBudget& budget = budget_of(ctx);
+  if (budget.builder.getEntity != nullptr) {
+    if (xmlEntity* declared = budget.builder.getEntity(ctx, name)) return declared;
+  }
+  return budget.entities.find(static_cast<xmlParserCtxt*>(ctx), name);
+}
+
+// Puts budget between ctxt's parser and its tree builder.
+void count_nodes(xmlParserCtxt* ctxt, TreeBudget& budget) {
+  xmlSAXHandler* sax = ctxt->sax;
+  budget.builder = *sax;
+  ctxt->_private = &budget;
+  if (sax->startElementNs != nullptr) sax->startElementNs = &count_start_ns;
+  if (sax->startElement != nullptr) sax->startElement = &count_start;
+  if (sax->characters != nullptr) sax->characters = &count_characters;
+  if (sax->ignorableWhitespace != nullptr) sax->ignorableWhitespace = &count_blanks;
+  if (sax->cdataBlock != nullptr) sax->cdataBlock = &count_cdata;
+  if (sax->comment != nullptr) sax->comment = &count_comment;
+  if (sax->reference != nullptr) sax->reference = &count_reference;
+}
+
+// A parse's tree, or why there is none.
+struct Parsed {
+  std::unique_ptr<xmlDoc, FreeDoc> doc;
+  std::string error;      // the parser's message with its line, when doc is null
+  bool too_many = false;  // the tree would have held more than kMaxNodes nodes
+};
+
+// content as XML: no network, no document type or external entity loaded, no entity
+// substituted, entities no document type declares read by name (&nbsp; …); libxml2's bounds on
+// depth and entity growth kept (no XML_PARSE_HUGE).
+Parsed parse_xml(std::string_view content) {
+  Parsed out;
+  TreeBudget budget;
+  std::unique_ptr<xmlParserCtxt, FreeCtxt> ctxt(xmlNewParserCtxt());
+  if (!ctxt) {
+    out.error = "out of memory";
+    return out;
+  }
+  count_nodes(ctxt.get(), budget);
+  ctxt->sax->getEntity = &declared_or_lenient;
+  std::unique_ptr<xmlDoc, FreeDoc> doc(
+      xmlCtxtReadMemory(ctxt.get(), content.data(), static_cast<int>(content.size()), nullptr,
+                        "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  out.too_many = budget.exceeded;
+  if (!out.too_many && doc && ctxt->wellFormed) {
+    out.doc = std::move(doc);
+    return out;
+  }
+  const xmlError* e = xmlCtxtGetLastError(ctxt.get());
+  std::string message = e != nullptr && e->message != nullptr ? e->message : "unreadable";
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+    message.pop_back();
+  }
+  out.error = message + " (line " + std::to_string(e != nullptr ? e->line : 0) + ")";
+  return out;
+}
+
+// content after its document type declaration when that holds declarations (which HTML would
+// show as text), else content.
+std::string_view past_internal_subset(std::string_view content) {
+  const std::size_t doctype = content.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos || doctype > 256) return content;
+  const std::size_t open = content.find_first_of("[>", doctype);
+  if (open == std::string_view::npos || content[open] != '[') return content;
+  for (std::size_t close = content.find(']', open); close != std::string_view::npos;
+       close = content.find(']', close + 1)) {
+    const std::size_t end = content.find_first_not_of(" \t\r\n", close + 1);
+    if (end != std::string_view::npos && content[end] == '>') return content.substr(end + 1);
+  }
+  return content;
+}
+
+// content as HTML, read the way a browser would read a broken page (unclosed and stray tags,
+// bare "&", any case): no network, no encoding named inside it followed.
+Parsed parse_html(std::string_view content) {
+  Parsed out;
+  TreeBudget budget;
+  std::unique_ptr<htmlParserCtxt, FreeHtmlCtxt> ctxt(htmlNewParserCtxt());
+  if (!ctxt) return out;
+  count_nodes(ctxt.get(), budget);
+  out.doc.reset(htmlCtxtReadMemory(ctxt.get(), content.data(), static_cast<int>(content.size()),
+                                   nullptr, "UTF-8",
+                                   HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                                       HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC));
+  out.too_many = budget.exceeded;
+  if (out.too_many) out.doc.reset();
+  return out;
+}
 
 std::string lower(const xmlChar* name) {
   std::string s = name ? reinterpret_cast<const char*>(name) : "";
@@ -52,24 +234,6 @@ std::string style_of(const xmlNode* node) {
 
 bool has(std::string_view style, std::string_view declaration) {
   return style.find(declaration) != std::string_view::npos;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The text an entity reference stands for: an HTML entity by name (ENML's document type
@@ -118,13 +282,52 @@ bool among(const std::string& name, const char* const (&names)[N]) {
   return std::ranges::any_of(names, [&](const char* n) { return name == n; });
 }
 
-// Whether a subtree holds anything that breaks or ends a line.
-bool has_block(const xmlNode* node) {
-  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    if (among(lower(c->name), kBlocks) || has_block(c)) return true;
+// The next node after node in document order below top, not entering node's children when
+// skip_children; nullptr past the last. Only elements are entered (an entity reference's
+// children belong to its declaration).
+const xmlNode* next_below(const xmlNode* top, const xmlNode* node, bool skip_children = false) {
+  if (!skip_children && node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+    return node->children;
   }
-  return false;
+  while (node != top && node->next == nullptr) node = node->parent;
+  return node == top ? nullptr : node->next;
+}
+
+// Marks (in _private) every element of doc holding an element that breaks or ends a line, in
+// one pass, so the walk asks it of any element at no cost.
+char kHoldsBlock;
+void mark_block_holders(xmlDoc* doc) {
+  const xmlNode* top = reinterpret_cast<const xmlNode*>(doc);
+  for (const xmlNode* n = top->children; n != nullptr; n = next_below(top, n)) {
+    if (n->type != XML_ELEMENT_NODE || !among(lower(n->name), kBlocks)) continue;
+    for (xmlNode* p = n->parent;
+         p != nullptr && p->type == XML_ELEMENT_NODE && p->_private != &kHoldsBlock;
+         p = p->parent) {
+      p->_private = &kHoldsBlock;
+    }
+  }
+}
+
+// Whether a subtree holds anything that breaks or ends a line (marked by mark_block_holders).
+bool has_block(const xmlNode* node) { return node->_private == &kHoldsBlock; }
+
+// The text of a subtree as it stands, its elements' bounds as spaces (dropped elements left
+// out), no more than limit bytes; walked without recursion, for nesting too deep to follow.
+std::string flat_text(const xmlNode* top, std::size_t limit) {
+  std::string out;
+  for (const xmlNode* n = top->children; n != nullptr && out.size() <= limit;) {
+    bool skip = false;
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      out += reinterpret_cast<const char*>(n->content);
+    } else if (n->type == XML_ENTITY_REF_NODE) {
+      out += entity_text(n);
+    } else if (n->type == XML_ELEMENT_NODE) {
+      skip = among(lower(n->name), kDropped);
+      out += ' ';
+    }
+    n = next_below(top, n, skip);
+  }
+  return out;
 }
 
 // The longest run of backticks in text.
@@ -184,17 +387,41 @@ class Converter {
  public:
   explicit Converter(const MediaName& media_name) : media_name_(media_name) {}
 
-  EnmlMarkdown run(const xmlNode* root) {
+  // Errors: "its text is larger than 16 MiB" once the Markdown outgrows a note (it stops there).
+  store::Result<EnmlMarkdown> run(const xmlNode* root) {
     block(root);
-    return {lines_.finish(), attachments_, encrypted_};
+    if (over_ || full()) {
+      return std::unexpected(
+          store::Error{"its text is larger than " + std::to_string(kMaxOutput >> 20) + " MiB"});
+    }
+    return EnmlMarkdown{lines_.finish(), attachments_, encrypted_};
   }
 
  private:
+  // One level deeper in the walk for the guard's life.
+  struct Deeper {
+    explicit Deeper(int& depth) : depth_(++depth) {}
+    ~Deeper() { --depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    int& depth_;
+  };
+
+  // Whether the Markdown made so far (also what waits outside a fragment) and extra bytes about
+  // to join it outgrow a note; once they do, the walk stops.
+  bool full(std::size_t extra = 0) {
+    if (lines_.size() + held_ + extra > kMaxOutput) over_ = true;
+    return over_;
+  }
+
   // The children of node as Markdown of their own (a table cell, a heading), lines kept.
   std::string fragment(const xmlNode* node) {
     MarkdownLines outer;
     std::swap(outer, lines_);
+    const std::size_t waiting = outer.size();
+    held_ += waiting;
     children(node);
+    held_ -= waiting;
     std::swap(outer, lines_);
     return outer.finish();
   }
@@ -217,6 +444,14 @@ class Converter {
       default:
         return;
     }
+    if (full()) return;
+    if (depth_ >= kMaxDepth) {
+      lines_.end_line();
+      lines_.text(escape_markdown(collapse(flat_text(node, kMaxOutput))));
+      lines_.end_line();
+      return;
+    }
+    const Deeper deeper(depth_);
     const std::string name = lower(node->name);
     if (among(name, kDropped)) return;
     const std::string style = style_of(node);
@@ -232,9 +467,7 @@ class Converter {
       code_block(node);
     } else if (name == "blockquote") {
       lines_.gap();
-      lines_.push("> ", "> ", false);
-      children(node);
-      lines_.pop();
+      indented("> ", "> ", false, node);
       lines_.gap();
     } else if (name == "hr") {
       lines_.gap();
@@ -248,6 +481,7 @@ class Converter {
       lines_.gap();
     } else if (name == "en-todo") {
       lines_.todo(lower(reinterpret_cast<const xmlChar*>(attr(node, "checked").c_str())) == "true");
+      children(node);  // empty in ENML; a box left open holds the text after it
     } else if (name == "en-media") {
       attachment(node);
     } else if (name == "en-crypt") {
@@ -262,6 +496,22 @@ class Converter {
     } else {
       children(node);  // inline markup around lines: the lines kept, the markup dropped
     }
+  }
+
+  // node's children with lines indented by first, then rest (push), up to kMaxIndent levels;
+  // deeper, at the indentation reached.
+  void indented(std::string first, std::string rest, bool item, const xmlNode* node) {
+    if (indent_ >= kMaxIndent) {
+      lines_.end_line();
+      children(node);
+      lines_.end_line();
+      return;
+    }
+    ++indent_;
+    lines_.push(std::move(first), std::move(rest), item);
+    children(node);
+    lines_.pop();
+    --indent_;
   }
 
   void heading(const xmlNode* node, int level) {
@@ -300,9 +550,10 @@ class Converter {
         item(c, std::move(marker));
       } else if (name == "ul" || name == "ol") {
         // A list right inside a list belongs to the item before it.
-        lines_.push(last_rest, last_rest, true);
+        const bool indent = indent_ < kMaxIndent;
+        if (indent) ++indent_, lines_.push(last_rest, last_rest, true);
         list(c, name == "ol");
-        lines_.pop();
+        if (indent) --indent_, lines_.pop();
       } else if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE ||
                  (c->type == XML_TEXT_NODE &&
                   collapse(reinterpret_cast<const char*>(c->content)) != " ")) {
@@ -319,15 +570,18 @@ class Converter {
   void item(const xmlNode* node, std::string marker) {
     // An item's further lines are indented to its text: past "- " or past "12. ".
     std::string rest(marker.starts_with("- ") ? 2 : marker.find(' ') + 1, ' ');
-    lines_.push(std::move(marker), std::move(rest), true);
-    children(node);
-    lines_.pop();
+    indented(std::move(marker), std::move(rest), true, node);
   }
 
   // The text of a code block or span as written: white space kept, each line-making element a
-  // line, non-breaking spaces as spaces.
-  static void plain(const xmlNode* node, std::string& out) {
-    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+  // line, non-breaking spaces as spaces; nesting below kMaxDepth as flat text; it stops past
+  // kMaxOutput bytes.
+  static void plain(const xmlNode* node, std::string& out, int depth = 0) {
+    if (depth >= kMaxDepth) {
+      out += flat_text(node, kMaxOutput);
+      return;
+    }
+    for (const xmlNode* c = node->children; c != nullptr && out.size() <= kMaxOutput; c = c->next) {
       if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
         std::string_view t = reinterpret_cast<const char*>(c->content);
         for (std::size_t i = 0; i < t.size(); ++i) {
@@ -347,10 +601,10 @@ class Converter {
           out += '\n';
         } else if (among(name, kBlocks)) {
           if (!out.empty() && !out.ends_with('\n')) out += '\n';
-          plain(c, out);
+          plain(c, out, depth + 1);
           if (!out.empty() && !out.ends_with('\n')) out += '\n';
         } else if (!among(name, kDropped)) {
-          plain(c, out);
+          plain(c, out, depth + 1);
         }
       }
     }
@@ -359,6 +613,7 @@ class Converter {
   void code_block(const xmlNode* node) {
     std::string code;
     plain(node, code);
+    if (full(code.size())) return;
     if (code.starts_with('\n')) code.erase(0, 1);
     while (code.ends_with('\n')) code.pop_back();
     const std::string fence(std::max<std::size_t>(3, backtick_run(code) + 1), '`');
@@ -375,6 +630,11 @@ class Converter {
 
   void attachment(const xmlNode* node) {
     std::string name = media_name_(attr(node, "hash"), attr(node, "type"));
+    if (name.size() > kMaxNameBytes) {
+      std::size_t cut = kMaxNameBytes;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
     for (char& c : name) {
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     }
@@ -382,47 +642,85 @@ class Converter {
     lines_.raw_line("[attachment: " + name + "]");
   }
 
+  struct Cell {
+    std::string text;
+    std::size_t span = 1;  // the columns it covers, 1 to kMaxColumns
+  };
+  using Row = std::vector<Cell>;
+
   void table(const xmlNode* node) {
-    std::vector<std::vector<std::string>> rows;
-    collect_rows(node, rows);
+    std::vector<Row> rows;
+    const std::size_t held = held_;
+    collect_rows(node, rows, 0);
+    held_ = held;
     std::size_t columns = 0;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (const Row& row : rows) {
+      std::size_t width = 0;
+      for (const Cell& cell : row) width += cell.span;
+      columns = std::max(columns, width);
+    }
     lines_.gap();
-    if (columns == 0) return;
-    const auto line = [&](const std::vector<std::string>& row) {
+    if (columns == 0 || over_) return;
+    if (columns > kMaxColumns || rows.size() * columns > kMaxCells) {
+      plain_rows(rows);
+      lines_.gap();
+      return;
+    }
+    const auto line = [&](const Row& row) {
       std::string s = "|";
-      for (std::size_t i = 0; i < columns; ++i) {
+      std::size_t written = 0;
+      for (const Cell& cell : row) {
         s += ' ';
-        s += i < row.size() ? row[i] : "";
+        s += cell.text;
         s += " |";
+        for (std::size_t i = 1; i < cell.span; ++i) s += "  |";
+        written += cell.span;
       }
+      for (; written < columns; ++written) s += "  |";
       return s;
     };
     lines_.raw_line(line(rows[0]));
     std::string separator = "|";
     for (std::size_t i = 0; i < columns; ++i) separator += "---|";
     lines_.raw_line(separator);
-    for (std::size_t r = 1; r < rows.size(); ++r) lines_.raw_line(line(rows[r]));
+    for (std::size_t r = 1; r < rows.size() && !full(); ++r) lines_.raw_line(line(rows[r]));
     lines_.gap();
   }
 
-  void collect_rows(const xmlNode* node, std::vector<std::vector<std::string>>& rows) {
-    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+  // A table too large to write as one: each row a line of its cells that hold text, joined by
+  // bars, no padding.
+  void plain_rows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      if (full()) return;
+      std::string s;
+      for (const Cell& cell : row) {
+        if (cell.text.empty()) continue;
+        if (!s.empty()) s += " | ";
+        s += cell.text;
+      }
+      if (!s.empty()) lines_.raw_line(s);
+    }
+  }
+
+  void collect_rows(const xmlNode* node, std::vector<Row>& rows, int depth) {
+    if (depth >= kMaxDepth) return;
+    for (const xmlNode* c = node->children; c != nullptr && !full(); c = c->next) {
       if (c->type != XML_ELEMENT_NODE) continue;
       const std::string name = lower(c->name);
       if (name == "tr") {
-        std::vector<std::string> row;
-        for (const xmlNode* cell = c->children; cell != nullptr; cell = cell->next) {
+        Row row;
+        for (const xmlNode* cell = c->children; cell != nullptr && !full(); cell = cell->next) {
           if (cell->type != XML_ELEMENT_NODE) continue;
           const std::string cell_name = lower(cell->name);
           if (cell_name != "td" && cell_name != "th") continue;
-          row.push_back(cell_text(cell));
           const long span = std::strtol(attr(cell, "colspan").c_str(), nullptr, 10);
-          for (long i = 1; i < std::min(span, 64L); ++i) row.emplace_back();
+          row.push_back({cell_text(cell), static_cast<std::size_t>(std::clamp(
+                                              span, 1L, static_cast<long>(kMaxColumns)))});
+          held_ += row.back().text.size() + 4 * row.back().span;
         }
         rows.push_back(std::move(row));
       } else if (name == "thead" || name == "tbody" || name == "tfoot") {
-        collect_rows(c, rows);
+        collect_rows(c, rows, depth + 1);
       }
     }
   }
@@ -452,6 +750,10 @@ class Converter {
     }
     if (node->type == XML_ENTITY_REF_NODE) return escape_markdown(entity_text(node), in_link_);
     if (node->type != XML_ELEMENT_NODE) return {};
+    if (depth_ >= kMaxDepth) {
+      return escape_markdown(collapse(flat_text(node, kMaxOutput)), in_link_ > 0);
+    }
+    const Deeper deeper(depth_);
     const std::string name = lower(node->name);
     if (among(name, kDropped)) return {};
     const std::string style = style_of(node);
@@ -484,7 +786,7 @@ class Converter {
 
   std::string inline_children(const xmlNode* node) {
     std::string out;
-    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+    for (const xmlNode* c = node->children; c != nullptr && !full(out.size()); c = c->next) {
       std::string piece = inline_markdown(c);
       // Spaces at the seams collapse into one.
       if (out.ends_with(' ') && piece.starts_with(' ')) piece.erase(0, 1);
@@ -547,47 +849,48 @@ class Converter {
   int italic_ = 0;
   int strike_ = 0;
   int in_link_ = 0;
+  int depth_ = 0;         // elements entered by the walk
+  int indent_ = 0;        // list and quote levels indenting the lines
+  std::size_t held_ = 0;  // Markdown kept outside lines_ meanwhile (outer lines, table cells)
+  bool over_ = false;     // the Markdown outgrew a note: the walk stopped
 };
-
-// ENML names its document type, whose entities (&nbsp; …) are read by name here; without one an
-// undeclared entity is fatal, so content lacking it gets one (never loaded) before it is parsed.
-std::string with_document_type(std::string_view enml) {
-  if (enml.find("<!DOCTYPE") != std::string_view::npos) return std::string(enml);
-  std::size_t at = 0;
-  if (std::size_t start = enml.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-      start != std::string_view::npos && enml.substr(start).starts_with("<?xml")) {
-    const std::size_t end = enml.find("?>", start);
-    at = end == std::string_view::npos ? enml.size() : end + 2;
-  }
-  std::string out(enml.substr(0, at));
-  out += "<!DOCTYPE en-note SYSTEM \"enml2.dtd\">";
-  out += enml.substr(at);
-  return out;
-}
 
 }  // namespace
 
 store::Result<EnmlMarkdown> enml_to_markdown(std::string_view enml, const MediaName& media_name) {
-  if (enml.size() > (1u << 30)) return std::unexpected(store::Error{"content is too large"});
-  const std::string text = with_document_type(enml);
-  std::unique_ptr<xmlParserCtxt, FreeCtxt> ctxt(xmlNewParserCtxt());
-  if (!ctxt) return std::unexpected(store::Error{"out of memory"});
-  // No network, no external document type or entities loaded, no entity substituted.
-  std::unique_ptr<xmlDoc, FreeDoc> doc(
-      xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc || !ctxt->wellFormed) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt.get());
-    std::string message = e != nullptr && e->message != nullptr ? e->message : "unreadable";
-    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
-      message.pop_back();
-    }
-    return std::unexpected(store::Error{"content is not well-formed XML: " + message + " (line " +
-                                        std::to_string(e != nullptr ? e->line : 0) + ")"});
+  if (enml.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(store::Error{"content is too large"});
   }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) return EnmlMarkdown{};
-  return Converter(media_name).run(root);
+  if (MarkupScan().feed(enml)) {
+    return std::unexpected(
+        store::Error{"its markup is too large to convert (a tag holds more than " +
+                     std::to_string(MarkupScan::kMaxWords) + " attributes)"});
+  }
+  const auto convert = [&](xmlDoc* doc) -> store::Result<EnmlMarkdown> {
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    if (root == nullptr) return EnmlMarkdown{};
+    mark_block_holders(doc);
+    return Converter(media_name).run(root);
+  };
+  const auto too_many = [] {
+    return std::unexpected(store::Error{"its markup is too large to convert (more than " +
+                                        std::to_string(kMaxNodes) +
+                                        " elements, attributes and texts)"});
+  };
+  std::string why;
+  {
+    Parsed strict = parse_xml(enml);
+    if (strict.too_many) return too_many();
+    if (strict.doc) return convert(strict.doc.get());
+    why = std::move(strict.error);
+  }
+  Parsed lenient = parse_html(past_internal_subset(enml));
+  if (lenient.too_many) return too_many();
+  if (lenient.doc) {
+    auto md = convert(lenient.doc.get());
+    if (!md || !md->body.empty() || md->attachments > 0 || md->encrypted) return md;
+  }
+  return std::unexpected(store::Error{"content has no readable text: " + why});
 }
 
 }  // namespace plim::exchange

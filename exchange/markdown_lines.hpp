@@ -38,6 +38,8 @@ class MarkdownLines {
   void pop();
   // Whether a list item's lines are being written.
   bool in_item() const;
+  // The bytes written so far, the current line included.
+  std::size_t size() const { return out_.size() + line_.size(); }
   // The text: trailing blank lines dropped, one line break at the end (none when empty).
   std::string finish();
 

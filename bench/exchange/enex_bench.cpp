@@ -4,7 +4,11 @@
 // empty store, beside the JSON document of the same notes imported by the store, in the same
 // loop; wall and CPU time, median of three runs. Memory: the peak resident size of a child
 // process importing an export of PLIM_BENCH_ENEX_MB (default 300) MB made mostly of attachment
-// data, one of them a single 64 MB attachment, beside a child that only opens a store.
+// data, one of them a single 64 MB attachment, beside a child that only opens a store. Hostile
+// exports: notes whose markup would grow without bound (tables padded to their widest row,
+// padding past a note's size, trees of tiny elements, tags crowded with attributes, deep quotes,
+// thousands of attachments and tags), each imported by a child: the time to finish or refuse it,
+// and its peak resident size beside the same reference.
 #include <nettle/base64.h>
 #include <nettle/md5.h>
 #include <sys/resource.h>
@@ -19,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.hpp"
 #include "exchange/enex_import.hpp"
 #include "exchange/import_path.hpp"
-#include "bench_store.hpp"
 #include "generator.hpp"
 #include "timing.hpp"
 
@@ -214,6 +218,85 @@ void write_large_export(const fs::path& file, std::size_t mb) {
   std::fclose(out);
 }
 
+void put_repeat(std::FILE* out, std::string_view unit, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) std::fwrite(unit.data(), 1, unit.size(), out);
+}
+
+// An export of one note whose content is <en-note>, then what body writes, then </en-note>.
+void write_hostile(const fs::path& file, const std::function<void(std::FILE*)>& body) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) std::abort();
+  write_head(out);
+  std::fputs("<note><title>hostile</title><content><![CDATA[<en-note>", out);
+  body(out);
+  std::fputs(
+      "</en-note>]]></content></note>\n<note><title>after</title><content><![CDATA["
+      "<en-note>kept</en-note>]]></content></note>\n</en-export>\n",
+      out);
+  std::fclose(out);
+}
+
+struct Hostile {
+  const char* what;
+  std::function<void(std::FILE*)> body;  // the first note's markup
+};
+
+const Hostile kHostile[] = {
+    {"table: 300 cells of colspan 64, then 2,500 empty rows",
+     [](std::FILE* out) {
+       std::fputs("<table><tr>", out);
+       put_repeat(out, "<td colspan=\"64\"/>", 300);
+       std::fputs("</tr>", out);
+       put_repeat(out, "<tr/>", 2500);
+       std::fputs("</table>", out);
+     }},
+    {"table: 1,200 cells of colspan 64, then 10,000 empty rows",
+     [](std::FILE* out) {
+       std::fputs("<table><tr>", out);
+       put_repeat(out, "<td colspan=\"64\"/>", 1200);
+       std::fputs("</tr>", out);
+       put_repeat(out, "<tr/>", 10000);
+       std::fputs("</table>", out);
+     }},
+    {"tables: 40,000 one-cell tables of colspan 64",
+     [](std::FILE* out) {
+       put_repeat(out, "<table><tr><td colspan=\"64\">x</td></tr></table>", 40000);
+     }},
+    {"tree: 8 million <b/> (32 MB of content)",
+     [](std::FILE* out) { put_repeat(out, "<b/>", (8u << 20) - 16); }},
+    {"tree: unclosed <p> and bare &, 4 million times",
+     [](std::FILE* out) { put_repeat(out, "<p>a & b", (4u << 20) - 8); }},
+    {"tag: one <div> with a million attributes",
+     [](std::FILE* out) {
+       std::fputs("<div", out);
+       for (int i = 0; i < 1'000'000; ++i) std::fprintf(out, " a%d=\"\"", i);
+       std::fputs(">x</div>", out);
+     }},
+    {"quotes: 100 nested around 3 million lines",
+     [](std::FILE* out) {
+       put_repeat(out, "<blockquote>", 100);
+       put_repeat(out, "x<br/>", 3'000'000);
+       put_repeat(out, "</blockquote>", 100);
+     }},
+    {"text: 32 MB of 400-byte lines (Markdown past 16 MiB)",
+     [](std::FILE* out) {
+       const std::string line = "<div>" + std::string(400, 'w') + "</div>";
+       put_repeat(out, line, (32u << 20) / line.size() - 1);
+     }},
+    {"text: 15 MB of 400-byte lines (the largest note kept)",
+     [](std::FILE* out) {
+       const std::string line = "<div>" + std::string(400, 'w') + "</div>";
+       put_repeat(out, line, (15u << 20) / line.size());
+     }},
+    {"attachments: a million <resource/>, tags: a million <tag/>",
+     [](std::FILE* out) {
+       std::fputs("x</en-note>]]></content>", out);
+       put_repeat(out, "<resource><mime>image/png</mime></resource>", 1'000'000);
+       put_repeat(out, "<tag>t</tag>", 1'000'000);
+       std::fputs("<content><![CDATA[<en-note>", out);
+     }},
+};
+
 // Peak resident size in KB of a child process running work.
 long child_peak_kb(const std::function<void()>& work) {
   std::fflush(nullptr);
@@ -264,6 +347,34 @@ int main() {
               base_kb / 1024.0);
   std::printf("  %-56s %9.1f ms wall\n", "time of that import (in the child)", large_time.wall);
   fs::remove(large);
+
+  std::printf(
+      "Evernote import, hostile markup: each export imported by a child (reference: %.1f MB)\n",
+      base_kb / 1024.0);
+  for (const Hostile& h : kHostile) {
+    const fs::path file = work.path / "hostile.enex";
+    write_hostile(file, h.body);
+    long kb = 0;
+    const Timing t = ms_of([&] {
+      kb = child_peak_kb([&] {
+        auto db = empty_store(work.path / "hostile.db");
+        const auto summary = plim::exchange::import_path(db, file);
+        if (!summary) {
+          std::printf("    refused: %s\n", summary.error().message.c_str());
+        } else {
+          std::printf("    %lld added; %s\n", static_cast<long long>(summary->added),
+                      summary->skipped.empty()
+                          ? "none skipped"
+                          : ("skipped: " + summary->skipped[0].reason.substr(0, 90)).c_str());
+        }
+        std::fflush(stdout);
+      });
+    });
+    std::printf("  %-56s %7.2f MB file %8.0f ms %7.1f MB peak (+%.1f MB)\n", h.what,
+                static_cast<double>(fs::file_size(file)) / (1 << 20), t.wall, kb / 1024.0,
+                (kb - base_kb) / 1024.0);
+    fs::remove(file);
+  }
 
   const std::string document = plim::bench::make_document(n);
   const fs::path file = work.path / "notes.enex";

@@ -290,7 +290,7 @@ TEST(PlimCli, EvernoteImport) {
   EXPECT_EQ(imported.out, "1\n");
   EXPECT_EQ(imported.err,
             "skipped " + file.string() +
-                ": Broken: content is not well-formed XML: Premature end of data in tag div line "
+                ": Broken: content has no readable text: Premature end of data in tag div line "
                 "1 (line 1)\n1 attachment not kept, each left as a line \"[attachment: <file "
                 "name>]\"\n");
   const json listed = json::parse(run_cli({"--db", db, "list_notes"}).out);

@@ -37,13 +37,10 @@ TEST_F(ExchangeTest, EnexSampleImportsItsNotesTagsTimesAndMarkdown) {
   auto summary = import_path(db(), kSample);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->format, "Evernote");
-  EXPECT_EQ(summary->added, 5);
+  EXPECT_EQ(summary->added, 6);
   EXPECT_EQ(summary->tags, 2);
   EXPECT_EQ(summary->attachments, 2);
-  ASSERT_EQ(summary->skipped.size(), 1u);
-  EXPECT_EQ(summary->skipped[0].path, kSample.string() + ": Broken content");
-  EXPECT_TRUE(summary->skipped[0].reason.starts_with("content is not well-formed XML: "))
-      << summary->skipped[0].reason;
+  EXPECT_TRUE(summary->skipped.empty());
 
   const struct {
     std::string title;
@@ -78,6 +75,7 @@ TEST_F(ExchangeTest, EnexSampleImportsItsNotesTagsTimesAndMarkdown) {
        1'677'665'410'000,
        1'677'665'410'000,
        "Before\n[attachment: photo.png]\nAfter\n\n[attachment: attachment.pdf]\n"},
+      {"Broken content", {}, std::nullopt, std::nullopt, "never closed\n"},
       {"Last", {"work"}, 1'704'067'200'000, 1'704'067'200'000, "plain text & more\n"},
   };
   std::map<std::string, store::Note> by_title;
@@ -106,7 +104,7 @@ TEST_F(ExchangeTest, EnexFoundByContentWhateverItsName) {
   auto summary = import_path(db(), renamed);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->format, "Evernote");
-  EXPECT_EQ(summary->added, 5);
+  EXPECT_EQ(summary->added, 6);
 }
 
 TEST(EnmlMarkdown, ConvertsEachKindOfMarkup) {
@@ -179,12 +177,12 @@ TEST(EnmlMarkdown, NamesAttachmentsAndReportsBrokenContent) {
   EXPECT_EQ(md->attachments, 1);
   EXPECT_EQ(asked, Strings{"ab image/png"});
 
-  for (const char* broken :
-       {"<en-note><div></en-note>", "", "text only", "<en-note>&#0;</en-note>"}) {
-    SCOPED_TRACE(broken);
-    auto r = enml_to_markdown(broken, names);
+  // Content not well-formed is read as HTML; only content without any text is refused.
+  for (const char* unreadable : {"<en-note><div></en-note>", "", "<en-note>&#0;</en-note>"}) {
+    SCOPED_TRACE(unreadable);
+    auto r = enml_to_markdown(unreadable, names);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("content is not well-formed XML: "))
+    EXPECT_TRUE(r.error().message.starts_with("content has no readable text: "))
         << r.error().message;
   }
 }
@@ -270,20 +268,19 @@ TEST(EnexRead, NeverExpandsOrLoadsDeclaredEntities) {
   }
   const fs::path file = dir / "hostile.enex";
 
-  // In the export: the reference is refused, nothing expanded.
+  // In the export: each reference kept as its text, nothing expanded or loaded.
   testing::write_bytes(file, "<?xml version=\"1.0\"?>\n<!DOCTYPE en-export [" + bomb +
                                  "<!ENTITY ext SYSTEM \"" + file_url +
                                  "\">]><en-export><note><title>t&a11;&ext;</title></note>"
                                  "</en-export>");
-  auto refused = read_enex(file);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(
-      refused.error().message.starts_with(file.string() + " is not an Evernote export: broken: "))
-      << refused.error().message;
-  EXPECT_EQ(refused.error().message.find("SECRET"), std::string::npos);
+  auto kept = read_enex(file);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_EQ(kept->notes.size(), 1u);
+  EXPECT_EQ(kept->notes[0].title, "t&a11;&ext;");
+  EXPECT_TRUE(kept->skipped.empty());
 
   // In a note's content: a file's entity kept as the reference's text; the growing one makes
-  // its note skipped.
+  // the XML reading fail, and the note is read as HTML, which declares no entities.
   testing::write_bytes(
       file, enex("<note><title>bomb</title><content><![CDATA[<!DOCTYPE en-note [" + bomb +
                  "]><en-note>b&a11;</en-note>]]></content></note><note><title>file</title>"
@@ -291,12 +288,11 @@ TEST(EnexRead, NeverExpandsOrLoadsDeclaredEntities) {
                  file_url + "\">]><en-note>b&in;</en-note>]]></content></note>"));
   auto batch = read_enex(file);
   ASSERT_TRUE(batch) << batch.error().message;
-  ASSERT_EQ(batch->notes.size(), 1u);
-  EXPECT_EQ(batch->notes[0].body, "b\\&in;\n");
-  ASSERT_EQ(batch->skipped.size(), 1u);
-  EXPECT_EQ(batch->skipped[0].path, file.string() + ": bomb");
-  EXPECT_EQ(batch->skipped[0].reason,
-            "content is not well-formed XML: Detected an entity reference loop (line 1)");
+  ASSERT_EQ(batch->notes.size(), 2u);
+  EXPECT_TRUE(batch->skipped.empty());
+  const std::string bomb_body = batch->notes[0].body.value_or("");
+  EXPECT_EQ(bomb_body, "b\\&a11;\n");
+  EXPECT_EQ(batch->notes[1].body, "b\\&in;\n");
 }
 
 // Attachment data beyond libxml2's 10 MB limit for one text node streams past: it is hashed, not
