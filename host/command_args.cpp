@@ -90,9 +90,9 @@ json flat_args(const json& args) {
   if (!args.is_object()) return out;
   for (const auto& [key, value] : args.items()) {
     if (value.is_array()) {
-      const bool strings =
-          std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
-      out[key] = strings ? value : json::array();
+      const bool flat =
+          std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_structured(); });
+      out[key] = flat ? value : json::array();
     } else if (value.is_object()) {
       out[key] = json::object();
     } else {

@@ -30,10 +30,10 @@ std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::strin
                                           std::string_view key);
 
 // A copy of args that reads the same through the functions above, made without recursion: its
-// arrays of strings as they are, its other arrays and its objects emptied (no argument is one,
-// and their type error names their kind alone); anything but an object becomes an empty
-// object. For handing a call's arguments to another thread: copying a deeply nested value as it
-// is would exhaust the stack.
+// arrays of plain values as they are, arrays holding arrays or objects and its objects emptied
+// (no argument is one, and their type error names their kind alone); anything but an object
+// becomes an empty object. For handing a call's arguments to another thread: copying a deeply
+// nested value as it is would exhaust the stack.
 nlohmann::json flat_args(const nlohmann::json& args);
 
 }  // namespace plim::host
