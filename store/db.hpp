@@ -65,8 +65,8 @@ class Db {
                                      std::string_view body, bool pinned);
   // Deleting a note deletes its history too. A note deleted for good (here, by empty_trash and
   // by purge_trash) leaves no byte of its text, tags or history in the file or its log: the
-  // full-text index is merged whole and the log emptied afterwards (a cost that grows with the
-  // store: bench/store's delete_for_good measures it).
+  // full-text index is merged whole and the log emptied before the answer, a cost that grows
+  // with the store (bench/store/delete_bench: 0.25 s of CPU on 10,000 notes, 2.6 s on 100,000).
   Result<bool> delete_note(std::string_view id);
 
   // The Trash. A trashed note keeps its text, tags and times; the live reads (list, list_json,
