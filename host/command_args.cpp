@@ -1,6 +1,7 @@
 // Argument reading for the dispatcher; never throws.
 #include "host/command_args.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace plim::host {
@@ -69,12 +70,29 @@ std::expected<bool, std::string> bool_arg(const json& args, std::string_view com
   return (*v)->get<bool>();
 }
 
+std::expected<std::optional<std::vector<std::string_view>>, std::string> strings_arg(
+    const json& args, std::string_view command, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) return std::unexpected(type_error(command, key, *it, "a sequence"));
+  std::vector<std::string_view> out;
+  out.reserve(it->size());
+  for (const json& v : *it) {
+    if (!v.is_string()) return std::unexpected(type_error(command, key, v, "a string"));
+    out.emplace_back(v.get_ref<const std::string&>());
+  }
+  return out;
+}
+
 json flat_args(const json& args) {
   json out = json::object();
   if (!args.is_object()) return out;
   for (const auto& [key, value] : args.items()) {
     if (value.is_array()) {
-      out[key] = json::array();
+      const bool flat =
+          std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_structured(); });
+      out[key] = flat ? value : json::array();
     } else if (value.is_object()) {
       out[key] = json::object();
     } else {

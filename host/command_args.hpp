@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plim::host {
 
@@ -21,13 +22,18 @@ std::expected<std::string_view, std::string> string_arg(const nlohmann::json& ar
 std::expected<std::optional<std::uint64_t>, std::string> count_arg(const nlohmann::json& args,
                                                                    std::string_view command,
                                                                    std::string_view key);
+// An optional list of strings: absent or null answers nullopt; otherwise an array of strings
+// (the error names the kind of value sent, or of the first element that is not a string).
+std::expected<std::optional<std::vector<std::string_view>>, std::string> strings_arg(
+    const nlohmann::json& args, std::string_view command, std::string_view key);
 std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view command,
                                           std::string_view key);
 
-// A copy of args that reads the same through the two functions above, made without recursion:
-// its members with arrays and objects emptied (no argument is one, and their type error names
-// their kind alone); anything but an object becomes an empty object. For handing a call's
-// arguments to another thread: copying a deeply nested value as it is would exhaust the stack.
+// A copy of args that reads the same through the functions above, made without recursion: its
+// arrays of plain values as they are, arrays holding arrays or objects and its objects emptied
+// (no argument is one, and their type error names their kind alone); anything but an object
+// becomes an empty object. For handing a call's arguments to another thread: copying a deeply
+// nested value as it is would exhaust the stack.
 nlohmann::json flat_args(const nlohmann::json& args);
 
 }  // namespace plim::host

@@ -109,7 +109,10 @@ Answer list_trash(Call& c) {
                     [](const std::vector<store::Note>& n) { return store::notes_json_text(n); });
 }
 
-Answer empty_trash(Call& c) { return from_store(c.db.empty_trash(), same); }
+Answer empty_trash(Call& c) {
+  PLIM_ARG(ids, strings_arg(c.args, "empty_trash", "ids"));
+  return from_store(*ids ? c.db.empty_trash(**ids) : c.db.empty_trash(), same);
+}
 
 Answer purge_trash(Call& c) {
   std::string_view keep;

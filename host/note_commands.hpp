@@ -19,6 +19,8 @@ Answer trash_note(Call& call);
 Answer restore_note(Call& call);
 Answer list_trash(Call& call);
 Answer empty_trash(Call& call);
+// empty_trash {ids?}: deletes for good those of "ids" (the notes the Trash showed) still in the
+// Trash, or without "ids" every trashed note (plim-cli); answers how many went.
 // The daily upkeep: deletes for good the notes trashed store::kTrashKeepMs or longer ago, except
 // "keep_id" (the note on screen; optional), then thins every note's history by age. Answers the
 // number of notes deleted.

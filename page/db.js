@@ -271,8 +271,9 @@ function memListTrash() {
   return [...memory.notes.values()].filter((n) => n.trashedAt).sort((a, b) => b.trashedAt - a.trashedAt);
 }
 
-function memEmptyTrash() {
-  const gone = memListTrash();
+function memEmptyTrash(ids) {
+  const named = new Set(ids);
+  const gone = memListTrash().filter((n) => named.has(n.id));
   for (const n of gone) memory.notes.delete(n.id);
   return gone.length;
 }
@@ -376,16 +377,17 @@ export const DB = {
   },
   // The Trash. trash(id) answers true, or false when no live note has the id; restore(id) answers
   // the note as it was, or null when no trashed note has the id; listTrash() the trashed notes
-  // (with bodies and trashed_at or trashedAt), most recently trashed first; emptyTrash() and
-  // purgeTrash(keepId) the number of notes deleted for good (purgeTrash: those trashed
-  // TRASH_KEEP_MS or longer ago, except keepId; the host then thins the notes' history too).
+  // (with bodies and trashed_at or trashedAt), most recently trashed first; emptyTrash(ids) and
+  // purgeTrash(keepId) the number of notes deleted for good (emptyTrash: those of ids still in
+  // the Trash; purgeTrash: those trashed TRASH_KEEP_MS or longer ago, except keepId; the host
+  // then thins the notes' history too).
   trash: (id) => {
     changed(id);
     return callOrMem((invoke) => invoke('trash_note', { id }), () => memTrash(id));
   },
   restore: (id) => callOrMem((invoke) => invoke('restore_note', { id }), () => memRestore(id)).then(changedNote),
   listTrash: () => callOrMem((invoke) => invoke('list_trash'), memListTrash),
-  emptyTrash: () => callOrMem((invoke) => invoke('empty_trash'), memEmptyTrash),
+  emptyTrash: (ids) => callOrMem((invoke) => invoke('empty_trash', { ids }), () => memEmptyTrash(ids)),
   purgeTrash: (keepId) =>
     callOrMem(
       (invoke) => invoke('purge_trash', keepId ? { keep_id: keepId } : {}),

@@ -22,6 +22,7 @@ const trash = {
   before: null, // the live note open before a trashed one was shown
   reads: 0, // list_trash calls started; only the newest answer is taken
   purgeTimer: null,
+  emptying: [], // the ids Empty Trash's dialog named: only these go, whatever came meanwhile
 };
 
 function normalize(n) {
@@ -311,10 +312,12 @@ async function deleteForever() {
   refreshTrash();
 }
 
-// Empty Trash: asks first, naming how many notes go.
+// Empty Trash: asks first, naming how many notes go; those notes, and no note trashed meanwhile,
+// are the ones deleted.
 export function askEmptyTrash() {
   const count = trash.notes.length;
   if (count === 0) return;
+  trash.emptying = trash.notes.map((n) => n.id);
   $('empty-trash-msg').textContent =
     `${count === 1 ? 'The note' : `All ${count} notes`} in the Trash will be permanently deleted. ` +
     'This action cannot be undone.';
@@ -324,15 +327,17 @@ export function askEmptyTrash() {
 
 async function emptyTrash() {
   hideModal('empty-trash-modal');
+  const ids = new Set(trash.emptying);
+  trash.emptying = [];
   let gone;
   try {
-    gone = await DB.emptyTrash();
+    gone = await DB.emptyTrash([...ids]);
   } catch (err) {
     toast(`Failed to empty the Trash: ${errText(err)}`);
     return;
   }
-  trash.notes = [];
-  if (shownTrashed() !== null) {
+  trash.notes = trash.notes.filter((n) => !ids.has(n.id));
+  if (ids.has(shownTrashed())) {
     trash.shownId = null;
     closeEditor();
   }

@@ -277,8 +277,10 @@ function renderDiff(ops) {
   $('versions-diff').replaceChildren(out);
 }
 
+// A note that left the notes while its history is shown (a sync round moved it to the Trash)
+// takes no version back: the store refuses a trashed note's restore.
 function setActions(enabled) {
-  $('versions-restore').disabled = !enabled;
+  $('versions-restore').disabled = !enabled || !findNote(session?.id);
   $('versions-copy').disabled = !enabled;
 }
 
@@ -452,6 +454,10 @@ export function toggleVersions() {
 async function restoreSelected() {
   const s = session;
   if (s === null || s.selected === null) return;
+  if (!findNote(s.id)) {
+    toast('This note is no longer among your notes: restore it from the Trash first');
+    return closeVersions(false);
+  }
   if (state.currentId !== s.id) return closeVersions(false);
   setActions(false);
   await saveBeforeQuit();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,13 +63,17 @@ class Db {
                                                    NoteText text = NoteText::kBody);
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
-  // Deleting a note deletes its history too.
+  // Deleting a note deletes its history too. A note deleted for good (here, by empty_trash and
+  // by purge_trash) leaves no byte of its text, tags or history in the file or its log: the
+  // full-text index is merged whole and the log emptied before the answer, a cost that grows
+  // with the store (bench/store/delete_bench: 0.25 s of CPU on 10,000 notes, 2.6 s on 100,000).
   Result<bool> delete_note(std::string_view id);
 
   // The Trash. A trashed note keeps its text, tags and times; the live reads (list, list_json,
   // list_json_parts, search, search_json, search_ids, search_ids_json, export_json) leave it
-  // out; get answers it with trashed_at set; duplicate, add_tag and remove_tag refuse it with
-  // kInTrashText; delete_note deletes it for good as any other note.
+  // out; get answers it with trashed_at set; duplicate, add_tag, remove_tag and
+  // restore_revision refuse it with kInTrashText; delete_note deletes it for good as any other
+  // note.
   // Moves a live note to the Trash, stamped at_ms (ms since the Unix epoch; callers pass
   // now_ms()). False (not an error) when no live note has the id.
   Result<bool> trash_note(std::string_view id, std::int64_t at_ms);
@@ -78,6 +83,10 @@ class Db {
   Result<std::vector<Note>> list_trash();
   // Deletes every trashed note for good, in one statement; answers how many.
   Result<std::int64_t> empty_trash();
+  // Deletes for good those of ids that are still in the Trash (the notes the Trash showed): an
+  // id of a live note (restored meanwhile), of no note, or repeated deletes nothing more. One
+  // transaction; answers how many went.
+  Result<std::int64_t> empty_trash(std::span<const std::string_view> ids);
   // Deletes for good the notes trashed at or before cutoff_ms, except keep_id (the note on
   // screen; empty keeps none); answers how many. Callers pass now_ms() - kTrashKeepMs.
   Result<std::int64_t> purge_trash(std::int64_t cutoff_ms, std::string_view keep_id = {});
@@ -101,7 +110,8 @@ class Db {
   Result<std::optional<Revision>> get_revision(std::string_view id, std::int64_t revision);
   // Makes the state the note's title, body and tags (pinned stays; updated_at becomes now),
   // after recording the text it replaces as a state, so that the restore can be undone; one
-  // transaction. nullopt when note id has no such revision.
+  // transaction. nullopt when note id has no such revision; a trashed note is refused with
+  // kInTrashText (and keeps its text).
   Result<std::optional<Note>> restore_revision(std::string_view id, std::int64_t revision);
   // Forgets the states of note id, or of every note (nullopt); answers how many went.
   Result<std::int64_t> clear_history(std::optional<std::string_view> id);

@@ -293,6 +293,10 @@ Result<std::optional<Note>> Db::restore_revision(std::string_view id, std::int64
   std::lock_guard guard(impl_->lock);
   auto tx = sql::Transaction::begin(impl_->conn.get());
   if (!tx) return fail<std::optional<Note>>(std::move(tx.error()));
+  // A trashed note keeps its text as it was trashed, as add_tag and remove_tag keep its tags.
+  auto trashed = impl_->is_trashed(id);
+  if (!trashed) return fail<std::optional<Note>>(std::move(trashed.error()));
+  if (*trashed) return fail<std::optional<Note>>(Error{kInTrashText});
   auto bytes = impl_->history_bytes(id, revision);
   if (!bytes) return fail<std::optional<Note>>(std::move(bytes.error()));
   if (!*bytes) return std::optional<Note>{};

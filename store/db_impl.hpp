@@ -65,6 +65,15 @@ struct Db::Impl {
   // the note's tags after it; kInTrashText for a trashed note.
   Result<std::vector<std::string>> change_tag(std::string_view id, const char* sql,
                                               std::string_view tag);
+  // After notes were deleted for good (their transaction committed): takes their words out of
+  // the full-text index's older segments and copies the write-ahead log into the file and
+  // empties it (it holds the pages as they were before). With secure_delete (migrate), what the
+  // delete freed is zeroes already; afterwards no byte of those notes is in the file or its log.
+  // A log that a reader keeps from being emptied is left for the next checkpoint (not an error).
+  // Not inside a transaction (db_trash.cpp). The merge rewrites the whole index: delete_bench
+  // measured 212 ms of CPU (1.5 s wall) on 10,000 generated notes and 2.6 s (18 s wall, a 613 MB
+  // file on a loaded disk) on 100,000, against 2 to 5 ms for the DELETE itself.
+  Result<void> wipe_deleted();
   // Whether the note with this id is in the Trash; false for a live or unknown id.
   Result<bool> is_trashed(std::string_view id);
   // Fills the tags of notes[from..] (one query per note, or one query for all tags when

@@ -135,11 +135,15 @@ Result<std::optional<Note>> Db::update(std::string_view id, std::string_view tit
 
 Result<bool> Db::delete_note(std::string_view id) {
   std::lock_guard guard(impl_->lock);
-  auto use = impl_->stmts.use(sqltext::kDelete);
-  if (!use) return std::unexpected(std::move(use.error()));
-  use->bind(1, id);
-  if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
-  return sqlite3_changes64(impl_->conn.get()) > 0;
+  {
+    auto use = impl_->stmts.use(sqltext::kDelete);
+    if (!use) return std::unexpected(std::move(use.error()));
+    use->bind(1, id);
+    if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (sqlite3_changes64(impl_->conn.get()) == 0) return false;
+  if (auto r = impl_->wipe_deleted(); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 }  // namespace plim::store

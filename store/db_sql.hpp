@@ -165,6 +165,13 @@ inline constexpr char kListTrash[] =
     "             FROM notes INDEXED BY idx_notes_trashed WHERE trashed_at IS NOT NULL\n"
     "             ORDER BY trashed_at DESC, rowid";
 inline constexpr char kEmptyTrash[] = "DELETE FROM notes WHERE trashed_at IS NOT NULL";
+// One note of those the Trash showed, if it is still there.
+inline constexpr char kDeleteTrashed[] =
+    "DELETE FROM notes WHERE id = ?1 AND trashed_at IS NOT NULL";
+// Merges the full-text index into one segment. FTS5 records a deletion as a marker under each
+// of the row's words in a new segment and drops the words themselves only when a merge takes in
+// every older segment: until then a note deleted for good is still spelled out in the index.
+inline constexpr char kFtsOptimize[] = "INSERT INTO notes_fts(notes_fts) VALUES('optimize')";
 // Trashed at or before ?1, except the note ?2.
 inline constexpr char kPurgeTrash[] =
     "DELETE FROM notes WHERE trashed_at IS NOT NULL AND trashed_at <= ?1 AND id IS NOT ?2";

@@ -332,6 +332,39 @@ TEST_F(DispatcherTest, ListInPartsHandsEachPartOverOnce) {
   EXPECT_FALSE((*first)[0].contains("body"));
 }
 
+// Empty Trash with the ids the page showed deletes those still trashed; without ids (plim-cli)
+// every trashed note; ids of another shape are refused and delete nothing.
+TEST_F(DispatcherTest, EmptyTrashDeletesTheTrashedNotesItIsGiven) {
+  const auto trashed_note = [&] {
+    const std::string id = call("create_note", {})->at("id").get<std::string>();
+    EXPECT_EQ(*call("trash_note", {{"id", id}}), true);
+    return id;
+  };
+  const std::string shown = trashed_note();
+  const std::string later = trashed_note();
+  const std::string also_later = trashed_note();
+  const auto trash_size = [&] { return call("list_trash", {})->size(); };
+
+  for (const json& bad : {json{{"ids", shown}}, json{{"ids", json::array({shown, 7})}},
+                          json{{"ids", json::object()}}}) {
+    SCOPED_TRACE(bad.dump());
+    const Tree a = call("empty_trash", bad);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_NE(a.error().find("`ids`"), std::string::npos) << a.error();
+    EXPECT_NE(a.error().find("`empty_trash`"), std::string::npos) << a.error();
+  }
+  EXPECT_EQ(trash_size(), 3u);
+  EXPECT_EQ(*call("empty_trash", {{"ids", json::array({shown, id_, "no-such-id"})}}), 1);
+  EXPECT_EQ(trash_size(), 2u);
+  EXPECT_TRUE(call("get_note", {{"id", id_}})->is_object()) << "a live note stays";
+  EXPECT_EQ(*call("empty_trash", {{"ids", json::array()}}), 0);
+  EXPECT_EQ(*call("empty_trash", {{"ids", nullptr}}), 2) << "null: every trashed note";
+  EXPECT_EQ(trash_size(), 0u);
+  EXPECT_TRUE(call("get_note", {{"id", later}})->is_null());
+  EXPECT_TRUE(call("get_note", {{"id", also_later}})->is_null());
+  EXPECT_EQ(note_count(), 1u);
+}
+
 TEST_F(DispatcherTest, DeleteAnswersTrueThenFalse) {
   EXPECT_EQ(*call("delete_note", {{"id", id_}}), true);
   EXPECT_EQ(*call("delete_note", {{"id", id_}}), false);
@@ -422,7 +455,7 @@ TEST_F(DispatcherTest, SurvivesHostileArguments) {
       call(cmd, json::parse(v));
       std::string args = "{";
       for (const char* key :
-           {"id", "title", "body", "pinned", "tag", "query", "payload", "keep_id"}) {
+           {"id", "title", "body", "pinned", "tag", "query", "payload", "keep_id", "ids"}) {
         args += std::string(args.size() > 1 ? "," : "") + "\"" + key + "\":" + v;
       }
       call(cmd, json::parse(args + "}"));

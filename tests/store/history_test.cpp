@@ -172,6 +172,35 @@ TEST_F(HistoryTest, RestoreCanBeUndone) {
   EXPECT_FALSE(db().restore_revision(id, 999'999).value());
 }
 
+// A trashed note keeps its text and tags as they were trashed: a restore of one of its states is
+// refused as a tag change is, adds no state, and works again once the note is out of the Trash.
+TEST_F(HistoryTest, RestoreRefusesATrashedNote) {
+  const std::string id = note("T", "original");
+  ASSERT_TRUE(db().add_tag(id, "kept"));
+  pass(kHour);
+  save(id, "rewritten");
+  ASSERT_TRUE(db().remove_tag(id, "kept"));
+  const auto states = db().note_history(id).value();
+  ASSERT_EQ(states.size(), 1u);
+  ASSERT_TRUE(db().trash_note(id, *now_).value());
+  pass(kHour);
+
+  auto refused = db().restore_revision(id, states.front().revision);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kInTrashText);
+  auto kept = db().get(id).value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, "rewritten");
+  EXPECT_TRUE(kept->tags.empty());
+  EXPECT_TRUE(kept->trashed_at);
+  EXPECT_EQ(db().note_history(id).value().size(), 1u);
+
+  ASSERT_TRUE(db().restore_note(id).value());
+  auto restored = db().restore_revision(id, states.front().revision);
+  ASSERT_TRUE(restored && *restored) << (restored ? "null" : restored.error().message);
+  EXPECT_EQ((*restored)->body, "original");
+}
+
 // A sync round that replaces a note's text keeps the replaced text, however briefly it stood;
 // one that leaves the text as it is adds nothing.
 TEST_F(HistoryTest, ASyncRoundKeepsTheTextItReplaces) {

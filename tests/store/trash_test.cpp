@@ -1,10 +1,16 @@
 // The Trash: trashing and restoring, what the live reads leave out, emptying, the retention purge,
 // refusals, and the upgrade of a version 4 file.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/backup_file.hpp"
@@ -146,6 +152,48 @@ TEST_F(Trash, ListsNewestFirstAndEmptiesForGood) {
   EXPECT_EQ(db().empty_trash().value(), 0);
 }
 
+// Empty Trash with the ids the Trash showed deletes those still trashed and nothing else: a note
+// trashed after it was shown stays in the Trash, one restored meanwhile stays live.
+TEST_F(Trash, EmptyingTheShownNotesLeavesTheRest) {
+  struct Case {
+    const char* name;
+    bool shown;    // among the ids the page sends
+    bool trashed;  // in the Trash when Empty Trash runs
+    bool deleted;  // gone afterwards
+  };
+  const std::vector<Case> cases = {
+      {"shown and still trashed", true, true, true},
+      {"also shown and still trashed", true, true, true},
+      {"trashed after the dialog opened", false, true, false},
+      {"shown, then restored", true, false, false},
+      {"live, never shown", false, false, false},
+  };
+  std::vector<std::string> ids;
+  std::vector<std::string_view> shown;
+  for (const auto& c : cases) {
+    ids.push_back(make(c.name, "").id);
+    if (c.trashed) {
+      ASSERT_TRUE(db().trash_note(ids.back(), 100).value());
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].shown) shown.push_back(ids[i]);
+  }
+  shown.push_back(shown.front());  // named twice
+  shown.push_back("no such note");
+  EXPECT_EQ(db().empty_trash(shown).value(), 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto got = db().get(ids[i]).value();
+    EXPECT_EQ(!got.has_value(), cases[i].deleted) << cases[i].name;
+    if (got) {
+      EXPECT_EQ(got->trashed_at.has_value(), cases[i].trashed) << cases[i].name;
+    }
+  }
+  EXPECT_EQ(db().empty_trash(shown).value(), 0) << "nothing shown is left";
+  EXPECT_EQ(db().empty_trash(std::span<const std::string_view>{}).value(), 0);
+  EXPECT_EQ(db().list_trash()->size(), 1u);
+}
+
 TEST_F(Trash, PurgeDeletesWhatIsOlderThanTheCutoffButNotTheNoteOnScreen) {
   constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
   constexpr std::int64_t kNow = 1'000 * kDay;  // the clock this test keeps
@@ -260,6 +308,73 @@ TEST_F(Trash, ANoteImportedTrashedIsInTheTrash) {
   EXPECT_EQ(db().list_trash()->size(), 0u);
 }
 
+// Whether the file holds the bytes of word (a missing file holds nothing).
+bool file_holds(const std::filesystem::path& file, std::string_view word) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes.find(word) != std::string::npos;
+}
+
+// A note deleted for good leaves no word of it in the database file or its write-ahead log, by
+// whichever path it goes: not in freed pages or freed space of pages, not in the full-text
+// index's segments, not in its history's rows; at once and after the store is closed. Its
+// neighbours stay findable.
+TEST_F(Trash, ANoteDeletedForGoodLeavesNoWordInTheFiles) {
+  constexpr std::string_view kWord = "zebraquokka";
+  constexpr std::int64_t kHour = 60 * 60 * 1000;
+  struct Case {
+    const char* name;
+    bool trash_first;
+    std::function<std::int64_t(Db&, const std::string& id)> delete_for_good;  // how many went
+  };
+  const std::vector<Case> cases = {
+      {"delete_note of a live note", false,
+       [](Db& d, const std::string& id) { return std::int64_t{d.delete_note(id).value()}; }},
+      {"delete_note of a trashed note (Delete Forever)", true,
+       [](Db& d, const std::string& id) { return std::int64_t{d.delete_note(id).value()}; }},
+      {"empty_trash", true, [](Db& d, const std::string&) { return d.empty_trash().value(); }},
+      {"empty_trash of the shown notes", true,
+       [](Db& d, const std::string& id) {
+         const std::vector<std::string_view> shown = {id};
+         return d.empty_trash(shown).value();
+       }},
+      {"purge_trash", true,
+       [](Db& d, const std::string&) { return d.purge_trash(1'000 * kHour).value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto now = std::make_shared<std::int64_t>(100 * kHour);
+    db().set_clock([now] { return *now; });
+    for (int i = 0; i < 40; ++i) make("Neighbour " + std::to_string(i), "walrus pelican heron");
+    // Typed over time: earlier texts become history states; a tag carries the word too.
+    const Note n = make("Plans", "a zebraquokka at the zoo");
+    ASSERT_TRUE(db().add_tag(n.id, "zebraquokka"));
+    *now += kHour;
+    ASSERT_TRUE(db().update(n.id, "zebraquokka plans", "two zebraquokka herds", false).value());
+    *now += kHour;
+    ASSERT_TRUE(db().update(n.id, "zebraquokka plans", "three zebraquokka herds", false).value());
+    ASSERT_TRUE(db().checkpoint_history(n.id).value());
+    ASSERT_FALSE(db().note_history(n.id).value().empty());
+    for (int i = 0; i < 40; ++i) make("Later " + std::to_string(i), "walrus pelican heron");
+    if (c.trash_first) {
+      ASSERT_TRUE(db().trash_note(n.id, *now).value());
+    }
+    *now += kHour;
+
+    EXPECT_EQ(c.delete_for_good(db(), n.id), 1);
+    const std::filesystem::path wal = path_.string() + "-wal";
+    EXPECT_FALSE(file_holds(path_, kWord)) << "in the file, store open";
+    EXPECT_FALSE(file_holds(wal, kWord)) << "in the log, store open";
+    EXPECT_EQ(db().search("walrus")->size(), 80u);
+    EXPECT_TRUE(db().search("zebraquokka")->empty());
+    db_.reset();
+    EXPECT_FALSE(file_holds(path_, kWord)) << "in the file, store closed";
+    EXPECT_FALSE(file_holds(wal, kWord)) << "in the log, store closed";
+  }
+}
+
 // A version 4 file: its notes all stay live, and the Trash works on them at once.
 TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   const auto dir = make_temp_dir();
@@ -274,7 +389,8 @@ TEST(TrashUpgrade, VersionFourFileGainsTheTrash) {
   raw_exec(file,
            "DROP TRIGGER sync_notes_au; DROP TRIGGER sync_tags_ai; DROP TRIGGER sync_tags_ad;"
            "DROP INDEX idx_notes_trashed;");
-  // A connection of its own: in the same one, SQLite 3.40's column drop still saw a dropped trigger.
+  // A connection of its own: in the same one, SQLite 3.40's column drop still saw a dropped
+  // trigger.
   raw_exec(file,
            "ALTER TABLE notes DROP COLUMN trashed_at;"
            "DROP TRIGGER notes_au;"

@@ -1,10 +1,11 @@
 // Browser mode with a stand-in host: the Trash's daily purge runs at start and then from one timer
 // a day later, never taking the note on screen; the Trash's count follows it. The Trash's list is
-// one tab stop whose entries the arrow keys go along, as the notes list is.
+// one tab stop whose entries the arrow keys go along, as the notes list is. Empty Trash deletes
+// the notes its dialog counted. A note's history offers no restore once the note is in the Trash.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, withHost, hostNote, hostCalls, waitText } from './app-helpers.js';
+import { setup, withHost, hostNote, hostCalls, waitText, waitToast } from './app-helpers.js';
 
 let env;
 before(async () => {
@@ -94,4 +95,63 @@ test('the Trash list is one tab stop: the arrow keys go along its entries and th
   } finally {
     await page.close();
   }
+});
+
+test('Empty Trash deletes the notes its dialog counted, not one a sync round trashed meanwhile', async () => {
+  const page = await env.open({
+    init: withHost([hostNote('live', 'Live'), trashed('x', 'X', 2), trashed('y', 'Y', 1)]),
+    ready: null,
+  });
+  await page.click('#trash-btn');
+  await waitText(page, '#trash-count', '2');
+  await page.click('#empty-trash-btn');
+  await waitText(page, '#empty-trash-confirm', 'Delete 2 Notes');
+
+  // While the dialog is open, another device's change moves the live note to the Trash.
+  await page.evaluate(() => {
+    window.__host.notes.get('live').trashed_at = Date.now();
+  });
+  await page.click('#empty-trash-confirm');
+  await waitToast(page, 'Trash emptied: 2 notes deleted');
+  assert.deepEqual(await hostCalls(page, 'empty_trash'), [{ ids: ['y', 'x'] }]);
+  assert.deepEqual(await page.evaluate(() => [...window.__host.notes.keys()]), ['live']);
+  await waitText(page, '#trash-count', '1');
+  await page.close();
+});
+
+// The stand-in host's history: note 'a' has one earlier version; a restore of a trashed note is
+// refused as the store refuses it.
+function withHistory() {
+  const host = window.__host;
+  const then = Date.now() - 60 * 60 * 1000;
+  host.commands.note_history = ({ id }) => (id === 'a' ? [{ revision: 1, saved_at: then, title: 'Alpha', size: 9 }] : []);
+  host.commands.get_revision = ({ id, revision }) =>
+    id === 'a' && revision === 1 ? { title: 'Alpha', body: 'earlier', tags: [], saved_at: then } : null;
+  host.commands.restore_revision = ({ id }) => {
+    if (host.notes.get(id)?.trashed_at !== undefined) throw 'The note is in the Trash: restore it first';
+    return host.commands.update_note({ id, title: 'Alpha', body: 'earlier', pinned: false });
+  };
+  host.commands.checkpoint_history = () => false;
+  host.commands.sync_seen = () => true;
+}
+
+test('the history of a note a sync round moved to the Trash offers no restore and says why', async () => {
+  const page = await env.open({ init: [...withHost([hostNote('a', 'Alpha', 'now')]), withHistory], ready: null });
+  await page.click('.note-item[data-id="a"]');
+  await page.click('#history-btn');
+  await page.click('.version-item');
+  await page.waitForFunction(() => !document.getElementById('versions-restore').disabled);
+
+  // Another device moved the note to the Trash: the page takes the round in and the note leaves
+  // the list; the history still shows over the closed editor.
+  await page.evaluate(() => {
+    window.__host.notes.get('a').trashed_at = Date.now();
+    window.__host.emit('plim://notes-changed', { round: 1, received: 1, conflicts: 0 });
+  });
+  await page.waitForFunction(() => window.__host.calls.some((c) => c.cmd === 'sync_seen'));
+  await page.click('#versions-restore', { force: true });
+  await waitToast(page, 'This note is no longer among your notes: restore it from the Trash first');
+  assert.deepEqual(await hostCalls(page, 'restore_revision'), []);
+  assert.equal(await page.evaluate(() => window.__host.notes.get('a').body), 'now');
+  await page.close();
 });

@@ -61,8 +61,8 @@ export function installFakeHost() {
     },
     list_trash: () =>
       [...notes.values()].filter((n) => n.trashed_at !== undefined).sort((a, b) => b.trashed_at - a.trashed_at).map(out),
-    empty_trash: () => {
-      const gone = commands.list_trash();
+    empty_trash: ({ ids } = {}) => {
+      const gone = commands.list_trash().filter((n) => ids === undefined || ids.includes(n.id));
       for (const n of gone) notes.delete(n.id);
       return gone.length;
     },
