@@ -1,0 +1,40 @@
+// How much one import reads at most, whatever its input holds: an import finishes or refuses
+// within bounded memory, a few hundred MB above the store's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plim::exchange {
+
+// The text one import reads in all: a folder's note files, the JSON members an archive expands
+// to. Notes are held in memory until the store takes them all at once; 128 MiB of text is some
+// 60,000 notes of 2 KB, many times a large real collection. Beyond it the import is refused.
+inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{128} << 20;
+
+// The entries (files and folders) one folder import looks at; beyond it the import is refused.
+// Each costs a name and, skipped, a line of the summary: a folder of a million small files
+// must not fill memory with them.
+inline constexpr std::size_t kMaxFolderEntries = 100'000;
+
+// Folders nested deeper than this below an import's folder are not entered (skipped with the
+// reason): each level holds a descriptor open and adds a tag to the notes below it.
+inline constexpr std::size_t kMaxFolderDepth = 64;
+
+// A JSON document (this program's own, a Simplenote or Standard Notes export) is parsed whole
+// into a tree that costs up to some ten times its text; its text and its number of values are
+// capped so that the tree stays within the bound.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxDocumentValues = 1'000'000;
+
+// An archive whose JSON members expand to more than this many times the bytes they take in it
+// is refused once kRatioGraceBytes have been expanded: JSON compresses some 5 to 20 times, a zip
+// bomb some 1,000 times.
+inline constexpr std::uintmax_t kMaxCompressionRatio = 100;
+inline constexpr std::uintmax_t kRatioGraceBytes = std::uintmax_t{1} << 20;
+
+// "128 MiB" for a byte count that is a whole number of MiB.
+inline std::string mib_text(std::uintmax_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace plim::exchange
