@@ -9,9 +9,11 @@
 namespace plim::exchange {
 
 // The text one import reads in all: a folder's note files, the JSON members an archive expands
-// to. Notes are held in memory until the store takes them all at once; 128 MiB of text is some
-// 60,000 notes of 2 KB, many times a large real collection. Beyond it the import is refused.
-inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{128} << 20;
+// to. Notes are held in memory until the store takes them all at once, and the store's import
+// stages them in memory again and indexes them: the process peaks at some four times the text
+// (hostile_bench: 120 MB of Keep notes, 490 MB above a process that only opens a store; 45 MB,
+// see the bench's figures). 48 MiB is some 25,000 notes of 2 KB. Beyond it the import is refused.
+inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{48} << 20;
 
 // The entries (files and folders) one folder import looks at; beyond it the import is refused.
 // Each costs a name and, skipped, a line of the summary: a folder of a million small files
@@ -22,11 +24,13 @@ inline constexpr std::size_t kMaxFolderEntries = 100'000;
 // reason): each level holds a descriptor open and adds a tag to the notes below it.
 inline constexpr std::size_t kMaxFolderDepth = 64;
 
-// A JSON document (this program's own, a Simplenote or Standard Notes export) is parsed whole
-// into a tree that costs up to some ten times its text; its text and its number of values are
-// capped so that the tree stays within the bound.
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kMaxDocumentValues = 1'000'000;
+// A JSON document (this program's own, a Simplenote or Standard Notes export) is held as text,
+// parsed whole into a tree, made into notes and staged by the store: the process peaks at some
+// six times the text (hostile_bench: 60 MB of notes, 357 MB above a process that only opens a
+// store), and at some 400 bytes a value for many small ones (500,000 empty notes: 197 MB). Its
+// text and its values are capped so that both together stay within the bound.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxDocumentValues = 500'000;
 
 // An archive whose JSON members expand to more than this many times the bytes they take in it
 // is refused once kRatioGraceBytes have been expanded: JSON compresses some 5 to 20 times, a zip
