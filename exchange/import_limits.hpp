@@ -26,10 +26,10 @@ inline constexpr std::size_t kMaxFolderDepth = 64;
 
 // A JSON document (this program's own, a Simplenote or Standard Notes export) is held as text,
 // parsed whole into a tree, made into notes and staged by the store: the process peaks at some
-// six times the text (hostile_bench: 60 MB of notes, 357 MB above a process that only opens a
-// store), and at some 400 bytes a value for many small ones (500,000 empty notes: 197 MB). Its
-// text and its values are capped so that both together stay within the bound.
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t{32} << 20;
+// eight times the text when a note is large (hostile_bench: two notes of 15 MB, 254 MB above a
+// process that only opens a store), and at some 400 bytes a value for many small ones (500,000
+// empty notes: 197 MB). Its text and its values are capped so that each stays within the bound.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{24} << 20;
 inline constexpr std::size_t kMaxDocumentValues = 500'000;
 
 // An archive whose JSON members expand to more than this many times the bytes they take in it

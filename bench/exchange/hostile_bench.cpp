@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                                   std::mt19937 r(static_cast<unsigned>(at));
                                   for (char& x : c) x = static_cast<char>(r());
                                 }}};
-         for (int i = 0; i < 8; ++i)
+         for (int i = 0; i < 3; ++i)
            m.push_back(keep_note("Keep/n" + std::to_string(i) + ".json", 15 * kMiB));
          write_zip(dir / "full.zip", m);
          return dir / "full.zip";
@@ -198,12 +198,12 @@ int main(int argc, char** argv) {
          sparse_file(dir / "huge.json", "[", 1024 * kMiB);
          return dir / "huge.json";
        }},
-      {"JSON document under the size cap: 2 notes of 15 MB",
+      {"JSON document under the size cap: 2 notes of 11 MB",
        [&] {
          std::ofstream out(dir / "big.json", std::ios::binary);
          out << '[';
          for (int i = 0; i < 2; ++i) {
-           out << (i ? "," : "") << R"({"title":"Big","body":")" << std::string(15 * kMiB, 'a')
+           out << (i ? "," : "") << R"({"title":"Big","body":")" << std::string(11 * kMiB, 'a')
                << "\"}";
          }
          out << ']';
