@@ -10,10 +10,11 @@ namespace plim::exchange {
 
 // The text one import reads in all: a folder's note files, the JSON members an archive expands
 // to. Notes are held in memory until the store takes them all at once, and the store's import
-// stages them in memory again and indexes them: the process peaks at some four times the text
-// (hostile_bench: 120 MB of Keep notes, 490 MB above a process that only opens a store; 45 MB,
-// see the bench's figures). 48 MiB is some 25,000 notes of 2 KB. Beyond it the import is refused.
-inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{48} << 20;
+// stages them in memory again and indexes them: the process peaks at some three times the text
+// for small notes and five and a half times for notes of 15 MB (hostile_bench: 50,000 notes of
+// 950 bytes, 148 MB above a process that only opens a store; three Keep notes of 15 MB, 250 MB).
+// 40 MiB is some 20,000 notes of 2 KB. Beyond it the import is refused.
+inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{40} << 20;
 
 // The entries (files and folders) one folder import looks at; beyond it the import is refused.
 // Each costs a name and, skipped, a line of the summary: a folder of a million small files

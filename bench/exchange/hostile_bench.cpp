@@ -169,14 +169,14 @@ int main(int argc, char** argv) {
          write_zip(dir / "bomb.zip", m);
          return dir / "bomb.zip";
        }},
-      {"Keep zip under the caps: 3 notes of 15 MB, 2 MB of photo",
+      {"Keep zip under the caps: notes of 15, 15 and 9 MB, 2 MB of photo",
        [&] {
          std::vector<Member> m{{"Keep/photo.jpg", 2 * kMiB, [](std::string& c, std::size_t at) {
                                   std::mt19937 r(static_cast<unsigned>(at));
                                   for (char& x : c) x = static_cast<char>(r());
                                 }}};
          for (int i = 0; i < 3; ++i)
-           m.push_back(keep_note("Keep/n" + std::to_string(i) + ".json", 15 * kMiB));
+           m.push_back(keep_note("Keep/n" + std::to_string(i) + ".json", (i < 2 ? 15 : 9) * kMiB));
          write_zip(dir / "full.zip", m);
          return dir / "full.zip";
        }},
@@ -228,11 +228,11 @@ int main(int argc, char** argv) {
          out << ']';
          return dir / "both.json";
        }},
-      {"Markdown folder under the text cap: 50,000 notes of 950 bytes",
+      {"Markdown folder under the text cap: 40,000 notes of 950 bytes",
        [&] {
          fs::create_directories(dir / "notes");
          const std::string text = "# Note\n" + std::string(942, 'n');
-         for (int i = 0; i < 50'000; ++i) {
+         for (int i = 0; i < 40'000; ++i) {
            std::ofstream(dir / "notes" / (std::to_string(i) + ".md"), std::ios::binary) << text;
          }
          return dir / "notes";
