@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace plim::base {
 namespace {
@@ -60,7 +61,8 @@ FileResult<Fd> open_folder_at(int dir, const std::string& name, bool create, mod
   return fd;
 }
 
-FileResult<std::vector<std::string>> folder_names(int dir, const fs::path& shown) {
+FileResult<std::vector<std::string>> folder_names(int dir, const fs::path& shown,
+                                                  std::size_t max_names) {
   // readdir needs a descriptor of its own: closedir closes it.
   const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return failure(FileStep::open, shown, errno);
@@ -74,7 +76,13 @@ FileResult<std::vector<std::string>> folder_names(int dir, const fs::path& shown
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
+    if (n != "." && n != "..") {
+      if (out.size() == max_names) {
+        ::closedir(d);
+        return failure(FileStep::read, shown, EFBIG);
+      }
+      out.emplace_back(n);
+    }
     errno = 0;
   }
   const int code = errno;
@@ -83,32 +91,48 @@ FileResult<std::vector<std::string>> folder_names(int dir, const fs::path& shown
   return out;
 }
 
-FileResult<std::string> read_regular_at(int dir, const std::string& name, std::size_t max_bytes,
-                                        const fs::path& shown) {
+FileResult<OpenedFile> open_regular_at(int dir, const std::string& name, const fs::path& shown) {
   // Looked at before opening: opening a device or a pipe can itself have effects or wait.
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return failure(FileStep::open, shown, errno);
   }
   if (!S_ISREG(st.st_mode)) return not_regular(shown, st.st_mode);
-  const Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) {
+  OpenedFile out{Fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+  if (!out.fd) {
     if (errno == ELOOP) return not_regular(shown, S_IFLNK);
     return failure(FileStep::open, shown, errno);
   }
   // What was opened, which may have replaced what was looked at.
-  if (::fstat(file.get(), &st) != 0) return failure(FileStep::read, shown, errno);
-  if (!S_ISREG(st.st_mode)) return not_regular(shown, st.st_mode);
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    return failure(FileStep::read, shown, EFBIG);
+  if (::fstat(out.fd.get(), &out.st) != 0) return failure(FileStep::read, shown, errno);
+  if (!S_ISREG(out.st.st_mode)) return not_regular(shown, out.st.st_mode);
+  return out;
+}
+
+FileResult<OpenedFile> open_input(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failure(FileStep::open, path, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return not_regular(path, st.st_mode);
+  OpenedFile out{Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))};
+  if (!out.fd) return failure(FileStep::open, path, errno);
+  if (::fstat(out.fd.get(), &out.st) != 0) return failure(FileStep::read, path, errno);
+  if (!S_ISREG(out.st.st_mode) && !S_ISDIR(out.st.st_mode)) {
+    return not_regular(path, out.st.st_mode);
   }
+  return out;
+}
+
+FileResult<std::string> read_at_most(int fd, std::size_t max_bytes, const fs::path& shown) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<std::uintmax_t>(st.st_size), std::uintmax_t{max_bytes}));
+  }
   char buf[65536];
-  // At most max_bytes + 1 bytes: one more than allowed tells a file that grew past the cap.
+  // One byte more than allowed tells a file that is (or grew) past the cap.
   for (;;) {
     const std::size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
-    const ssize_t n = ::read(file.get(), buf, want);
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure(FileStep::read, shown, errno);
@@ -117,6 +141,16 @@ FileResult<std::string> read_regular_at(int dir, const std::string& name, std::s
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > max_bytes) return failure(FileStep::read, shown, EFBIG);
   }
+}
+
+FileResult<std::string> read_regular_at(int dir, const std::string& name, std::size_t max_bytes,
+                                        const fs::path& shown) {
+  auto file = open_regular_at(dir, name, shown);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->st.st_size < 0 || static_cast<std::uintmax_t>(file->st.st_size) > max_bytes) {
+    return failure(FileStep::read, shown, EFBIG);
+  }
+  return read_at_most(file->fd.get(), max_bytes, shown);
 }
 
 FileResult<void> create_file_at(int dir, const std::string& name, std::string_view bytes,

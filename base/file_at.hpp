@@ -2,8 +2,10 @@
 // for folders whose content other programs write (a shared sync folder).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +26,35 @@ namespace plim::base {
 FileResult<Fd> open_folder_at(int dir, const std::string& name, bool create, mode_t mode,
                               const std::filesystem::path& shown);
 
-// Every entry name of the folder ("." and ".." left out), in no particular order.
-FileResult<std::vector<std::string>> folder_names(int dir, const std::filesystem::path& shown);
+// Every entry name of the folder ("." and ".." left out), in no particular order. A folder of
+// more than max_names entries fails with step read and EFBIG once the one past max_names is met
+// (so at most max_names + 1 names are ever held).
+FileResult<std::vector<std::string>> folder_names(int dir, const std::filesystem::path& shown,
+                                                  std::size_t max_names = SIZE_MAX);
+
+// A file opened for reading, and what fstat said of what was opened.
+struct OpenedFile {
+  Fd fd;
+  struct stat st {};
+};
+
+// Opens the regular file at name for reading, refusing what read_regular_at refuses (step
+// not_regular, before opening when it can be seen, else after) without waiting. The caller reads
+// from the descriptor (read_at_most).
+FileResult<OpenedFile> open_regular_at(int dir, const std::string& name,
+                                       const std::filesystem::path& shown);
+
+// Opens path, an input a user named, for reading: links in it are followed (the user chose
+// them), and it must be a regular file or a folder. Anything else (a named pipe, a device, a
+// socket) is refused with step not_regular without opening it, and again when what was opened
+// (without waiting) is not what was looked at. Missing or not permitted: step open.
+FileResult<OpenedFile> open_input(const std::filesystem::path& path);
+
+// The bytes of fd from its offset on, at most max_bytes of them: a file with more fails with step
+// read and EFBIG once max_bytes + 1 bytes have been read, whatever it is (a file that grows, a
+// device). shown names it in errors.
+FileResult<std::string> read_at_most(int fd, std::size_t max_bytes,
+                                     const std::filesystem::path& shown);
 
 // The whole content of the regular file at name. A named pipe, device, socket or folder is
 // refused (step not_regular) without opening it, and a file larger than max_bytes fails with step

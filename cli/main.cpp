@@ -1,6 +1,7 @@
 // plim-cli: runs one note command through the host's dispatcher and prints its answer.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -13,9 +14,11 @@
 
 #include "backup/folder.hpp"
 #include "base/data_folder.hpp"
+#include "base/file_at.hpp"
 #include "cli/options.hpp"
-#include "exchange/markdown_export.hpp"
+#include "exchange/import_limits.hpp"
 #include "exchange/import_path.hpp"
+#include "exchange/markdown_export.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/utf8.hpp"
@@ -61,12 +64,21 @@ Answer call(plim::host::Dispatcher& d, const std::string& name, const nlohmann::
 }
 
 std::expected<std::string, std::string> read_stdin_utf8() {
-  std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  if (std::cin.bad()) return std::unexpected(std::string("failed to read standard input"));
-  if (!plim::host::is_valid_utf8(text)) {
+  // Bounded as a document read from a file is: a pipe may never end.
+  auto text =
+      plim::base::read_at_most(STDIN_FILENO, plim::exchange::kMaxDocumentBytes, "standard input");
+  if (!text) {
+    if (text.error().code == EFBIG) {
+      return std::unexpected("standard input: larger than " +
+                             plim::exchange::mib_text(plim::exchange::kMaxDocumentBytes) +
+                             ", the most a JSON document this program imports may be");
+    }
+    return std::unexpected("failed to read standard input: " + text.error().reason());
+  }
+  if (!plim::host::is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
-  return text;
+  return std::move(*text);
 }
 
 // backup [FILE] and restore FILE, on the store file (never an in-memory store).

@@ -16,7 +16,7 @@ std::expected<ArchiveLibrary, base::LoadError> load() {
   if (!l.bind("archive_read_new", lib.read_new, why) ||
       !l.bind("archive_read_free", lib.read_free, why) ||
       !l.bind("archive_read_support_format_zip", lib.support_format_zip, why) ||
-      !l.bind("archive_read_open_filename", lib.open_filename, why) ||
+      !l.bind("archive_read_open_fd", lib.open_fd, why) ||
       !l.bind("archive_read_next_header", lib.next_header, why) ||
       !l.bind("archive_read_data", lib.read_data, why) ||
       !l.bind("archive_error_string", lib.error_string, why) ||

@@ -16,7 +16,7 @@ struct ArchiveLibrary {
   decltype(&archive_read_new) read_new = nullptr;
   decltype(&archive_read_free) read_free = nullptr;
   decltype(&archive_read_support_format_zip) support_format_zip = nullptr;
-  decltype(&archive_read_open_filename) open_filename = nullptr;
+  decltype(&archive_read_open_fd) open_fd = nullptr;
   decltype(&archive_read_next_header) next_header = nullptr;
   decltype(&archive_read_data) read_data = nullptr;
   decltype(&archive_error_string) error_string = nullptr;

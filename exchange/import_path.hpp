@@ -16,13 +16,19 @@ inline constexpr char kUnknownKind[] =
     "folder of Markdown files)";
 
 // Detects what path holds by its shape, not its name, reads it and adds its notes to db: every
-// note or none. A folder holding Google Keep notes' JSON files (at any depth) is a Keep Takeout,
-// any other folder a folder of Markdown files; a zip archive is a Keep Takeout; a file named
-// .enex or starting like XML is an Evernote export (read_enex); a JSON file is,
-// by its top-level members (json_kind), a Simplenote export, a Standard Notes backup, one Keep
-// note or else this program's document. Errors: the reader's text (naming the file) when the
-// input cannot be read, kUnknownKind for a file that is not JSON, or is none of the kinds known;
-// the store then is unchanged. Takes no backup (the caller does).
+// note or none. path is opened once (base::open_input: links in the path the user named are
+// followed) and must be a regular file or a folder: anything else (a named pipe, a device) is
+// refused unopened ("<path>: a named pipe, not a regular file or a folder"). A folder whose
+// visible content (walk_folder) holds Google Keep notes' JSON files and no Markdown or text files
+// (Keep's own Labels.txt aside) is a Keep Takeout; any other folder is a folder of Markdown
+// files, whose summary names each Keep note in it as not read. A zip archive is a Keep Takeout;
+// a file named .enex or starting like XML is an Evernote export (read_enex); any other file is
+// read as a JSON document (at most kMaxDocumentBytes, refused beyond with the reason) and is, by
+// its top-level members (json_kind), a Simplenote export, a Standard Notes backup, one Keep note
+// or else this program's document (a lone value such as true is that document in the wrong
+// shape: kPayloadShapeError). Errors: the reader's text (naming the file) when the input cannot
+// be read or is beyond the bounds of import_limits.hpp, kUnknownKind for a file that is not
+// JSON; the store then is unchanged. Takes no backup (the caller does).
 // progress (optional) is the store's. Runs on the caller's thread.
 store::Result<ImportSummary> import_path(store::Db& db, const std::filesystem::path& path,
                                          const store::Progress& progress = {});

@@ -1,20 +1,26 @@
 // Google Keep notes from a Takeout folder, a Takeout .zip (through libarchive) or one note file.
 #include "exchange/keep_import.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <expected>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/ascii.hpp"
-#include "base/file_read.hpp"
+#include "base/file_at.hpp"
 #include "exchange/archive_library.hpp"
+#include "exchange/folder_walk.hpp"
+#include "exchange/import_limits.hpp"
 #include "store/clock.hpp"
 
 namespace plim::exchange {
@@ -210,36 +216,6 @@ class Collector {
   std::vector<Skipped> skipped_;
 };
 
-// The JSON files below folder, symbolic links not followed; folders that cannot be listed are
-// noted in skipped.
-void gather_json(const fs::path& folder, std::vector<fs::path>& files,
-                 std::vector<Skipped>* skipped) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) {
-      gather_json(it->path(), files, skipped);
-    } else if (fs::is_regular_file(status) && has_json_extension(it->path().filename().native())) {
-      files.push_back(it->path());
-    }
-  }
-  if (ec && skipped != nullptr) skipped->push_back({folder, ec.message()});
-}
-
-// The text of a JSON file no larger than kKeepFileCap, or why it was not read.
-std::expected<std::string, std::string> read_small(const fs::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > kKeepFileCap) return std::unexpected(cap_text());
-  auto text = base::read_file(file);
-  if (!text) return std::unexpected(text.error().reason());
-  return std::move(*text);
-}
-
 struct ArchiveFree {
   decltype(&archive_read_free) free;
   void operator()(archive* a) const { free(a); }
@@ -251,27 +227,40 @@ std::string archive_message(const ArchiveLibrary& lib, archive* a) {
   return text != nullptr ? text : "the archive cannot be read";
 }
 
-// Reads every JSON member of the zip into collector, one member in memory at a time.
-store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
+// "<input>: <why>".
+store::Error zip_error(const fs::path& input, const std::string& why) {
+  return store::Error{input.string() + ": " + why};
+}
+
+// Reads every JSON member of the zip open at fd into collector, one member in memory at a time.
+// Every byte expanded counts, a member cut off at the cap included, so that the work done is
+// bounded too.
+store::Result<void> read_zip(int fd, const fs::path& zip, std::uintmax_t zip_size,
+                             Collector& collector) {
   const auto& loaded = archive_library();
   if (!loaded) {
-    return std::unexpected(
-        store::Error{zip.string() + ": cannot read zip archives: " + loaded.error().message});
+    return std::unexpected(zip_error(zip, "cannot read zip archives: " + loaded.error().message));
   }
   const ArchiveLibrary& lib = **loaded;
   ArchivePtr a(lib.read_new(), ArchiveFree{lib.read_free});
-  if (!a) return std::unexpected(store::Error{zip.string() + ": out of memory"});
+  if (!a) return std::unexpected(zip_error(zip, "out of memory"));
   lib.support_format_zip(a.get());
-  if (lib.open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
+  if (lib.open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+    return std::unexpected(zip_error(zip, archive_message(lib, a.get())));
   }
   archive_entry* entry = nullptr;
   std::array<char, 64 * 1024> chunk{};
+  std::uintmax_t expanded = 0;
+  std::size_t members = 0;
   for (;;) {
     const int r = lib.next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
+      return std::unexpected(zip_error(zip, archive_message(lib, a.get())));
+    }
+    if (++members > kMaxFolderEntries) {
+      return std::unexpected(zip_error(zip, "holds more than " + std::to_string(kMaxFolderEntries) +
+                                                " files: import a smaller archive"));
     }
     if (lib.entry_filetype(entry) != AE_IFREG) continue;
     const char* raw_name = lib.entry_pathname_utf8(entry);
@@ -285,18 +274,29 @@ store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
       collector.skip(shown, cap_text());
       continue;
     }
-    // The size a member declares is not trusted: reading stops past the cap.
+    // The size a member declares is not trusted: reading stops past the caps.
     std::string text;
     std::optional<std::string> unread;  // why the member was not read whole
     for (;;) {
       const la_ssize_t n = lib.read_data(a.get(), chunk.data(), chunk.size());
       if (n == 0) break;
       if (n == ARCHIVE_FATAL) {
-        return std::unexpected(store::Error{zip.string() + ": " + archive_message(lib, a.get())});
+        return std::unexpected(zip_error(zip, archive_message(lib, a.get())));
       }
       if (n < 0) {
         unread = archive_message(lib, a.get());
         break;
+      }
+      expanded += static_cast<std::uintmax_t>(n);
+      if (expanded > kMaxImportTextBytes) {
+        return std::unexpected(zip_error(zip, "its notes expand to more than " +
+                                                  mib_text(kMaxImportTextBytes) +
+                                                  ": import a smaller archive"));
+      }
+      if (expanded > kRatioGraceBytes && expanded / kMaxCompressionRatio > zip_size) {
+        return std::unexpected(
+            zip_error(zip, "its notes expand to more than " + std::to_string(kMaxCompressionRatio) +
+                               " times the archive's size, as a zip bomb does: not read"));
       }
       if (text.size() + static_cast<std::size_t>(n) > kKeepFileCap) {
         unread = cap_text();
@@ -313,6 +313,19 @@ store::Result<void> read_zip(const fs::path& zip, Collector& collector) {
   return {};
 }
 
+// Runs read on a new collector and hands over its notes; any exception becomes an error naming
+// the input.
+template <class Read>
+store::Result<ImportBatch> collect(const fs::path& input, Read&& read) {
+  try {
+    Collector collector(store::now_ms());
+    if (auto r = read(collector); !r) return std::unexpected(std::move(r.error()));
+    return std::move(collector).finish(input);
+  } catch (const std::exception& ex) {
+    return std::unexpected(store::Error{input.string() + ": " + ex.what()});
+  }
+}
+
 }  // namespace
 
 bool is_keep_note_shape(const std::set<std::string, std::less<>>& members) {
@@ -324,57 +337,62 @@ bool is_keep_note_shape(const std::set<std::string, std::less<>>& members) {
                       members.contains("isPinned"));
 }
 
-bool holds_keep_notes(const fs::path& folder) {
-  std::vector<fs::path> files;
-  gather_json(folder, files, nullptr);
-  std::ranges::sort(files);
-  return std::ranges::any_of(files, [](const fs::path& file) {
-    auto text = read_small(file);
-    if (!text) return false;
-    const json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    return parsed.is_object() && Collector::is_keep_shaped(parsed);
-  });
-}
-
-bool is_zip_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+bool is_zip(int fd) {
   std::array<char, 4> head{};
-  if (!in.read(head.data(), head.size())) return false;
+  if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
   const std::string_view magic(head.data(), head.size());
   return magic == std::string_view("PK\x03\x04", 4) || magic == std::string_view("PK\x05\x06", 4);
 }
 
-store::Result<ImportBatch> read_keep(const fs::path& folder_or_zip) {
-  try {
-    Collector collector(store::now_ms());
-    std::error_code ec;
-    const fs::file_status status = fs::status(folder_or_zip, ec);
-    if (ec) return std::unexpected(store::Error{folder_or_zip.string() + ": " + ec.message()});
-    if (fs::is_directory(status)) {
-      std::vector<fs::path> files;
-      std::vector<Skipped> unlisted;
-      gather_json(folder_or_zip, files, &unlisted);
-      std::ranges::sort(files);
-      for (const Skipped& s : unlisted) collector.skip(s.path, s.reason);
-      for (const fs::path& file : files) {
-        auto text = read_small(file);
-        if (!text) {
-          collector.skip(file, text.error());
-          continue;
-        }
-        collector.take(file, *text);
-      }
-    } else if (is_zip_file(folder_or_zip)) {
-      if (auto r = read_zip(folder_or_zip, collector); !r) return std::unexpected(r.error());
-    } else {
-      auto text = read_small(folder_or_zip);
-      if (!text) return std::unexpected(store::Error{folder_or_zip.string() + ": " + text.error()});
-      collector.take(folder_or_zip, *text);
-    }
-    return std::move(collector).finish(folder_or_zip);
-  } catch (const std::exception& ex) {
-    return std::unexpected(store::Error{folder_or_zip.string() + ": " + ex.what()});
+store::Result<ImportBatch> read_keep_folder(int folder_fd, const fs::path& folder) {
+  return collect(folder, [&](Collector& collector) {
+    std::vector<Skipped> unlisted;
+    std::uintmax_t read = 0;
+    auto walked =
+        walk_folder(folder_fd, folder, unlisted, [&](const WalkEntry& e) -> store::Result<void> {
+          if (S_ISLNK(e.st.st_mode)) {
+            collector.skip(e.path, "a symbolic link");
+            return {};
+          }
+          if (!has_json_extension(e.name)) return {};
+          auto text = base::read_regular_at(e.dir, e.name, kKeepFileCap, e.path);
+          if (!text) {
+            const base::FileError& why = text.error();
+            collector.skip(e.path, why.step == base::FileStep::read && why.code == EFBIG
+                                       ? cap_text()
+                                   : why.step == base::FileStep::not_regular ? why.kind
+                                                                             : why.reason());
+            return {};
+          }
+          read += text->size();
+          if (read > kMaxImportTextBytes) {
+            return std::unexpected(
+                store::Error{folder.string() + ": its JSON files hold more than " +
+                             mib_text(kMaxImportTextBytes) + ": import a smaller folder"});
+          }
+          collector.take(e.path, *text);
+          return {};
+        });
+    for (Skipped& s : unlisted) collector.skip(s.path, std::move(s.reason));
+    return walked;
+  });
+}
+
+store::Result<ImportBatch> read_keep_zip(int zip_fd, const fs::path& zip) {
+  struct stat st {};
+  if (::fstat(zip_fd, &st) != 0) {
+    return std::unexpected(zip_error(zip, std::generic_category().message(errno)));
   }
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  return collect(zip, [&](Collector& collector) { return read_zip(zip_fd, zip, size, collector); });
+}
+
+store::Result<ImportBatch> read_keep_note(std::string_view text, const fs::path& file) {
+  return collect(file, [&](Collector& collector) -> store::Result<void> {
+    if (text.size() > kKeepFileCap) return std::unexpected(zip_error(file, cap_text()));
+    collector.take(file, text);
+    return {};
+  });
 }
 
 }  // namespace plim::exchange

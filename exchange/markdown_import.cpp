@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <unordered_set>
 
-#include "base/file_read.hpp"
+#include "base/file_at.hpp"
+#include "exchange/folder_walk.hpp"
 #include "exchange/front_matter.hpp"
+#include "exchange/import_limits.hpp"
 #include "exchange/import_path.hpp"
+#include "store/note_limits.hpp"
 #include "store/utf8.hpp"
 
 namespace plim::exchange {
@@ -24,8 +28,6 @@ bool is_note_file(const fs::path& path) {
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".md" || ext == ".markdown" || ext == ".txt";
 }
-
-bool is_hidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
 
 // The text of the first "# " heading line outside ``` and ~~~ fences, without closing '#'s.
 std::optional<std::string> first_heading(std::string_view body) {
@@ -76,79 +78,66 @@ store::InNote note_from_file(std::string_view text, std::string_view stem,
 
 namespace {
 
-// Gathers the note files below folder into files, what it passes over into skipped.
-void gather(const fs::path& folder, std::vector<fs::path>& files, std::vector<Skipped>& skipped) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    skipped.push_back({folder, ec.message()});
-    return;
+// Why a note file is not read, as the summary says it.
+std::string unread_reason(const base::FileError& e) {
+  if (e.step == base::FileStep::read && e.code == EFBIG) {
+    return "larger than " + mib_text(store::kMaxNoteBytes) + ", the most a note holds";
   }
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      skipped.push_back({folder, ec.message()});
-      return;
-    }
-    const fs::path path = it->path();
-    std::error_code type_ec;
-    const fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) {
-      skipped.push_back({path, type_ec.message()});
-    } else if (fs::is_symlink(status)) {
-      skipped.push_back({path, "a symbolic link"});
-    } else if (is_hidden(path)) {
-      // Hidden folders (.git, …) and files (the export's own record among them) hold no notes.
-    } else if (fs::is_directory(status)) {
-      gather(path, files, skipped);
-    } else if (fs::is_regular_file(status) && is_note_file(path)) {
-      files.push_back(path);
-    } else {
-      skipped.push_back({path, "not a Markdown or text file"});
-    }
-  }
+  if (e.step == base::FileStep::not_regular) return e.kind;
+  return e.reason();
 }
 
 }  // namespace
 
 store::Result<FolderNotes> read_markdown_folder(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    return std::unexpected(store::Error{ec ? root.string() + ": " + ec.message()
-                                           : root.string() + " is not a folder"});
-  }
-  {
-    fs::directory_iterator probe(root, ec);
-    if (ec) return std::unexpected(store::Error{root.string() + ": " + ec.message()});
+  auto opened = base::open_input(root);
+  if (!opened || !S_ISDIR(opened->st.st_mode)) {
+    if (opened || opened.error().step == base::FileStep::not_regular) {
+      return std::unexpected(store::Error{root.string() + " is not a folder"});
+    }
+    return std::unexpected(store::Error{opened.error().message()});
   }
   FolderNotes out;
-  std::vector<fs::path> files;
-  gather(root, files, out.skipped);
-  std::ranges::sort(files);
-
-  out.notes.reserve(files.size());
-  out.sources.reserve(files.size());
-  for (const fs::path& path : files) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      out.skipped.push_back({path, "not a regular file"});
-      continue;
-    }
-    auto text = base::read_file(path);
-    if (!text) {
-      out.skipped.push_back({path, text.error().reason()});
-      continue;
-    }
-    if (!store::is_valid_utf8(*text)) {
-      out.skipped.push_back({path, "not UTF-8 text"});
-      continue;
-    }
-    std::vector<std::string> folder_tags;
-    for (const fs::path& part : path.parent_path().lexically_relative(root)) {
-      if (part != ".") folder_tags.push_back(part.string());
-    }
-    out.notes.push_back(note_from_file(*text, path.stem().string(), folder_tags, mtime_ms_of(st)));
-    out.sources.push_back(path);
-  }
+  std::uintmax_t text_bytes = 0;
+  auto walked = walk_folder(
+      opened->fd.get(), root, out.skipped, [&](const WalkEntry& e) -> store::Result<void> {
+        if (S_ISLNK(e.st.st_mode)) {
+          out.skipped.push_back({e.path, "a symbolic link"});
+          return {};
+        }
+        if (!S_ISREG(e.st.st_mode) || !is_note_file(e.path)) {
+          out.skipped.push_back({e.path, "not a Markdown or text file"});
+          return {};
+        }
+        auto file = base::open_regular_at(e.dir, e.name, e.path);
+        if (!file) {
+          out.skipped.push_back({e.path, unread_reason(file.error())});
+          return {};
+        }
+        const std::uintmax_t size = static_cast<std::uintmax_t>(file->st.st_size);
+        auto text = size > store::kMaxNoteBytes
+                        ? std::unexpected(base::FileError{base::FileStep::read, e.path, EFBIG})
+                        : base::read_at_most(file->fd.get(), store::kMaxNoteBytes, e.path);
+        if (!text) {
+          out.skipped.push_back({e.path, unread_reason(text.error())});
+          return {};
+        }
+        text_bytes += text->size();
+        if (text_bytes > kMaxImportTextBytes) {
+          return std::unexpected(
+              store::Error{root.string() + ": its Markdown and text files hold more than " +
+                           mib_text(kMaxImportTextBytes) + " of text: import a smaller folder"});
+        }
+        if (!store::is_valid_utf8(*text)) {
+          out.skipped.push_back({e.path, "not UTF-8 text"});
+          return {};
+        }
+        out.notes.push_back(
+            note_from_file(*text, e.path.stem().string(), e.folders, mtime_ms_of(file->st)));
+        out.sources.push_back(e.path);
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 

@@ -29,12 +29,17 @@ struct FolderNotes {
 };
 
 // Reads every file ending in .md, .markdown or .txt (any case) below root, in byte order of
-// their paths. Folders whose names start with '.' (.git, …) are not entered, and files whose
-// names start with '.' are passed over, both without a word; symbolic links are never followed
-// (each is skipped: "a symbolic link"), nor are other files read (skipped: "not a Markdown or
-// text file"); a file that is not UTF-8 or cannot be read, and a folder that cannot be listed,
-// are skipped with the reason. Errors: "<root>: <OS message>" when root cannot be listed, and
-// "<root> is not a folder".
+// their paths (walk_folder: folders and files whose names start with '.' (.git, …) are passed
+// over without a word). Each file is opened once, its link never followed and without waiting:
+// a symbolic link is skipped ("a symbolic link"), as is anything found there that is not a
+// regular file; other files are not read (skipped: "not a Markdown or text file"). A file larger
+// than a note may be (kMaxNoteBytes) is skipped unread ("larger than 16 MiB, the most a note
+// holds"); a file that is not UTF-8 or cannot be read, and a folder that cannot be listed, are
+// skipped with the reason. Errors: "<root>: <OS message>" when root cannot be opened or listed,
+// "<root> is not a folder", and walk_folder's and this reader's bounds: more than
+// kMaxFolderEntries files and folders, or note files holding more than kMaxImportTextBytes in
+// all ("<root>: its Markdown and text files hold more than 40 MiB of text: import a smaller
+// folder").
 store::Result<FolderNotes> read_markdown_folder(const std::filesystem::path& root);
 
 struct FolderImport {
