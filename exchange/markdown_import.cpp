@@ -10,6 +10,7 @@
 
 #include "base/file_read.hpp"
 #include "exchange/front_matter.hpp"
+#include "exchange/import_limits.hpp"
 #include "exchange/import_path.hpp"
 #include "store/utf8.hpp"
 
@@ -159,6 +160,9 @@ store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path
   if (!read) return std::unexpected(std::move(read.error()));
   FolderImport result;
   result.skipped = std::move(read->skipped);
+  hold_import_to_limits(
+      read->notes, result.skipped,
+      [&](std::size_t i, const std::string&) { return read->sources[i]; }, &read->sources);
   std::vector<store::InNote> notes;
   notes.reserve(read->notes.size());
   std::unordered_set<std::string> ids;
