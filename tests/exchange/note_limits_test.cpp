@@ -226,11 +226,13 @@ std::vector<Door> doors() {
          testing::write_bytes(dir / "md" / "note.md", front_matter_note(g));
          return from_import(import_path(db, dir / "md"));
        }},
-      {"Evernote", all_text, false,
+      // Its reader keeps the first 64 KiB of a title, and takes no text node above 10 MB.
+      {"Evernote", kTag | kTagCount, false,
        [](store::Db& db, const fs::path& dir, const Given& g) {
          return import_file(db, dir / "export.enex", enex_note(g));
        }},
-      {"Google Keep", all_text | kTime, false,
+      // Its reader reads no file above 16 MB (kKeepFileCap): a whole text at the limit is too.
+      {"Google Keep", kTitle | kTag | kTagCount | kTime, false,
        [](store::Db& db, const fs::path& dir, const Given& g) {
          fs::create_directories(dir / "Keep");
          testing::write_bytes(dir / "Keep" / "note.json", keep_note(g));

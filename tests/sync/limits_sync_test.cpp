@@ -62,9 +62,9 @@ TEST(SyncLimits, ANoteTooLargeToSyncIsNamedEveryRoundAndTheRestTravel) {
                "UPDATE notes SET title = " +
                bytes_sql(store::kMaxTitleBytes + 1) +
                " WHERE id = 'titled';"
-               "INSERT INTO tags (note_id, tag) VALUES ('titled', " +
-               bytes_sql(store::kMaxTagBytes + 1) +
-               ");"
+               "INSERT INTO tags (note_id, tag) VALUES ('titled', printf('%.*c', " +
+               std::to_string(store::kMaxTagBytes + 1) +
+               ", 'g'));"
                "UPDATE notes SET created_at = 9223372036854775807 WHERE id = 'late';");
   const std::string named = "note \"Book\" (big): not sent (its text is larger than 16 MiB)";
   const RoundCounts first = round_ok(a, shared);
