@@ -1,6 +1,7 @@
 // The cost of Db::notes_beyond_limits, which the window runs after sync rounds that sent or
 // received notes: on a generated store (PLIM_BENCH_NOTES, default 100,000), beside a full read of
-// every note (list_json) and a count of the rows, measured in the same run. CPU and wall ms.
+// every note (list_json) and the ids in list order (search_ids, kept once read), measured in the
+// same run. CPU and wall ms.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
