@@ -16,6 +16,7 @@
 #include "exchange/enex_import.hpp"
 #include "exchange/folder_walk.hpp"
 #include "exchange/import_limits.hpp"
+#include "exchange/limits_at_import.hpp"
 #include "exchange/json_kind.hpp"
 #include "exchange/keep_import.hpp"
 #include "exchange/markdown_import.hpp"
@@ -51,6 +52,9 @@ store::Result<ImportSummary> import_json_document(store::Db& db, const fs::path&
   if (!entries) return std::unexpected(std::move(entries.error()));
   ImportSummary summary;
   summary.format = "Plim JSON";
+  hold_import_to_limits(*entries, summary.skipped, [&](std::size_t i, const std::string& t) {
+    return note_in_file(path, i, t);
+  });
   summary.tags = count_tags(*entries);
   const auto given = static_cast<std::int64_t>(entries->size());
   auto added = db.import_notes(std::move(*entries), progress);
@@ -94,6 +98,9 @@ store::Result<ImportSummary> import_batch(store::Db& db, const fs::path& path,
     return std::unexpected(store::Error{
         places_in_file ? path.string() + ": " + batch.error().message : batch.error().message});
   }
+  hold_import_to_limits(batch->notes, batch->skipped, [&](std::size_t i, const std::string& t) {
+    return note_in_file(places_in_file ? fs::path() : path, i, t);
+  });
   ImportSummary summary;
   summary.format = std::move(format);
   summary.attachments = batch->attachments;

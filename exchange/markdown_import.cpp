@@ -13,6 +13,7 @@
 #include "exchange/folder_walk.hpp"
 #include "exchange/front_matter.hpp"
 #include "exchange/import_limits.hpp"
+#include "exchange/limits_at_import.hpp"
 #include "exchange/import_path.hpp"
 #include "store/note_limits.hpp"
 #include "store/utf8.hpp"
@@ -148,6 +149,9 @@ store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path
   if (!read) return std::unexpected(std::move(read.error()));
   FolderImport result;
   result.skipped = std::move(read->skipped);
+  hold_import_to_limits(
+      read->notes, result.skipped,
+      [&](std::size_t i, const std::string&) { return read->sources[i]; }, &read->sources);
   std::vector<store::InNote> notes;
   notes.reserve(read->notes.size());
   std::unordered_set<std::string> ids;

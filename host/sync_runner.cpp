@@ -136,6 +136,22 @@ std::optional<std::string> SyncRunner::round(const std::optional<std::string>& f
   sync::RoundOptions options;
   options.mass_deletion = mass_deletion;
   auto counts = sync::run_round_with(db, *folder, passphrase, options);
+  // Only this store's own changes (sent) and other devices' (received) change which notes are
+  // beyond the limits: the query reads the length of every note.
+  std::optional<json> too_large;
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    known = too_large_.has_value();
+  }
+  if (counts && (!known || counts->sent > 0 || counts->received > 0)) {
+    if (auto beyond = db.notes_beyond_limits()) {
+      too_large = json::array();
+      for (const store::BeyondLimits& n : *beyond) {
+        too_large->push_back({{"id", n.id}, {"title", n.title}, {"reason", n.reason}});
+      }
+    }
+  }
   std::optional<std::string> error;
   json change;
   {
@@ -154,6 +170,7 @@ std::optional<std::string> SyncRunner::round(const std::optional<std::string>& f
       last_synced_ms_ = store::now_ms();
       withheld_ = counts->withheld;
       skipped_ = counts->skipped;
+      if (too_large) too_large_ = std::move(too_large);
       if (counts->received > 0 || counts->conflicts > 0) {
         ++rounds_with_changes_;
         change = {{"round", rounds_with_changes_},
@@ -195,7 +212,8 @@ json SyncRunner::status_locked() const {
           {"error", phase_ == Phase::Error ? json(error_) : json(nullptr)},
           {"round", rounds_with_changes_},
           {"withheld", withheld_},
-          {"skipped", skipped_}};
+          {"skipped", skipped_},
+          {"too_large", too_large_.value_or(json::array())}};
 }
 
 void SyncRunner::publish() {
@@ -279,6 +297,7 @@ Answer SyncRunner::stop_sync() {
     error_.clear();
     withheld_ = 0;
     skipped_.clear();
+    too_large_.reset();
     periodic_ = local_ = first_local_ = folder_due_ = first_folder_ = std::nullopt;
   }
   publish();

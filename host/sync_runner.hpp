@@ -79,7 +79,9 @@ class SyncRunner {
   // of the last notes-changed event (0: none yet), "withheld": the notes other devices removed
   // that the last round held back as a mass deletion (0: none; until the user settles it,
   // rounds send local changes and apply nothing from the folder), "skipped": the lines the last
-  // round gave for parts of the folder it skipped}, as JSON text. Any thread.
+  // round gave for parts of the folder it skipped, "too_large": the notes sync cannot carry
+  // (store::Db::notes_beyond_limits) as [{"id", "title", "reason"}], found again after each
+  // round that sent or received notes}, as JSON text. Any thread.
   std::string status_text() const;
   // Remembers the folder the panel chose, for start_sync. Any thread.
   void choose(std::string folder);
@@ -135,6 +137,7 @@ class SyncRunner {
   std::int64_t rounds_with_changes_ = 0;
   int withheld_ = 0;
   std::vector<std::string> skipped_;
+  std::optional<nlohmann::json> too_large_;  // nullopt until a round found them
   std::thread scheduler_;
 };
 

@@ -4,6 +4,7 @@
 
 import { $, toast, errText, logError, showModal, hideModal } from './ui.js';
 import { hostInvoke, listenToHost } from './host.js';
+import { tooLargeText, tooLargeTitle } from './too_large.js';
 
 export const STATUS_EVENT = 'plim://sync-status';
 export const NOTES_CHANGED_EVENT = 'plim://notes-changed';
@@ -13,7 +14,7 @@ const FOOTER_REFRESH_MS = 30000;
 // take a millisecond, and a footer that blinks every minute costs a repaint for nothing.
 const SHOW_SYNCING_AFTER_MS = 700;
 
-let status = { folder: null, state: 'off', last_synced_at: null, error: null, round: 0, withheld: 0, skipped: [] };
+let status = { folder: null, state: 'off', last_synced_at: null, error: null, round: 0, withheld: 0, skipped: [], too_large: [] };
 let chosen = null; // {folder, kind} from the folder panel, not yet synced with
 let refreshTimer = null;
 let syncingTimer = null;
@@ -83,6 +84,7 @@ function renderNotices() {
   }
   const lines = Array.isArray(status.skipped) ? status.skipped : [];
   setShown($('sync-skipped'), skippedText(status), lines.join('\n'));
+  setShown($('sync-too-large'), tooLargeText(status), tooLargeTitle(status));
 }
 
 // The user's answer to a held mass deletion: remove the notes here too, or keep them (the host

@@ -33,6 +33,14 @@ inline constexpr std::int64_t kTrashKeepMs = std::int64_t{30} * 24 * 60 * 60 * 1
 // The error text of an operation refused because its note is in the Trash.
 inline constexpr char kInTrashText[] = "The note is in the Trash: restore it first";
 
+// A stored note that sync cannot carry (note_limits.hpp, sync_beyond_limits): an older version
+// stored it. title is cut to its first 200 characters.
+struct BeyondLimits {
+  std::string id;
+  std::string title;
+  std::string reason;  // "its text is larger than 16 MiB"
+};
+
 class Db {
  public:
   // Creates missing parent folders (mode 0700) and a missing file (0600, which SQLite passes on
@@ -61,6 +69,8 @@ class Db {
   // what a list shows, without holding every body.
   Result<std::vector<std::string>> list_json_parts(std::size_t per_part,
                                                    NoteText text = NoteText::kBody);
+  // A title and body that would put the note beyond the limits of a note (note_limits.hpp, with
+  // its tags) fail with "The note cannot be saved: <reason>" and change nothing.
   Result<std::optional<Note>> update(std::string_view id, std::string_view title,
                                      std::string_view body, bool pinned);
   // Deleting a note deletes its history too. A note deleted for good (here, by empty_trash and
@@ -68,6 +78,9 @@ class Db {
   // full-text index is merged whole and the log emptied before the answer, a cost that grows
   // with the store (bench/store/delete_bench: 0.25 s of CPU on 10,000 notes, 2.6 s on 100,000).
   Result<bool> delete_note(std::string_view id);
+  // The notes (trashed ones too) that sync cannot carry, most recently changed first; empty when
+  // none. Reads lengths, not texts: for a window that names them after each sync round.
+  Result<std::vector<BeyondLimits>> notes_beyond_limits();
 
   // The Trash. A trashed note keeps its text, tags and times; the live reads (list, list_json,
   // list_json_parts, search, search_json, search_ids, search_ids_json, export_json) leave it
@@ -111,14 +124,17 @@ class Db {
   // Makes the state the note's title, body and tags (pinned stays; updated_at becomes now),
   // after recording the text it replaces as a state, so that the restore can be undone; one
   // transaction. nullopt when note id has no such revision; a trashed note is refused with
-  // kInTrashText (and keeps its text).
+  // kInTrashText (and keeps its text). A state beyond the limits of a note (kept by an older
+  // version) fails with "The revision cannot be restored: <reason>".
   Result<std::optional<Note>> restore_revision(std::string_view id, std::int64_t revision);
   // Forgets the states of note id, or of every note (nullopt); answers how many went.
   Result<std::int64_t> clear_history(std::optional<std::string_view> id);
   // Thins every note's states by age now; answers how many went. For a daily pass.
   Result<std::int64_t> thin_history();
 
-  // add_tag on an unknown id fails with "FOREIGN KEY constraint failed";
+  // add_tag on an unknown id fails with "FOREIGN KEY constraint failed"; a tag beyond the limits,
+  // or one that would put the note beyond them (one more than kMaxTags tags, a text larger than
+  // kMaxNoteBytes), fails with "The tag cannot be added: <reason>".
   // remove_tag on an unknown id answers an empty list.
   Result<std::vector<std::string>> add_tag(std::string_view id, std::string_view tag);
   Result<std::vector<std::string>> remove_tag(std::string_view id, std::string_view tag);
@@ -147,19 +163,24 @@ class Db {
   // device's edits (so a restore made while syncing is not undone by the folder's newer
   // versions or deletions). Errors: SQLite's message (a table of another shape: "no such
   // column: ..."), quick_check's first finding, or "<file> is not a notes backup"; on any error
-  // the store is unchanged.
+  // the store is unchanged. Notes beyond the limits of a note (note_limits.hpp) that an older
+  // version stored are restored as they are: notes_beyond_limits names those sync cannot carry.
   Result<void> restore_from(const std::filesystem::path& file);
 
   // progress (optional) counts the notes written into the document.
   Result<std::string> export_json(const Progress& progress = {});
-  // Answers the number of notes inserted; the whole document or nothing. progress (optional)
-  // counts the notes inserted (the total leaves out those already in the store).
+  // Answers the number of notes inserted; the whole document or nothing. Its notes are held to
+  // the limits of a note first (hold_to_limits: unusable ids replaced, times clamped, tags and
+  // notes beyond the limits left out). progress (optional) counts the notes inserted (the total
+  // leaves out those already in the store).
   Result<std::int64_t> import_json(std::string_view payload, const Progress& progress = {});
   // import_json's work on notes another reader made (a folder of Markdown files), by the same
   // rules: an entry whose id is already in the store, or repeats an earlier entry's, is left out;
   // a missing id is made, missing times are now; all the notes or none. An entry with
   // trashed_at goes straight to the Trash with that stamp, as if trash_note had moved it there
-  // (sync sends it trashed; the purge counts from the stamp).
+  // (sync sends it trashed; the purge counts from the stamp). Times are brought into the years
+  // 1 to 9999. An entry beyond the limits of a note (entry_beyond_limits: callers hold entries
+  // with hold_to_limits first) fails the import with "note <n> of the import: <reason>".
   Result<std::int64_t> import_notes(std::vector<InNote> entries, const Progress& progress = {});
 
   // A second, read-only connection to this store's file, for reads beside this connection: it

@@ -9,7 +9,9 @@
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
 #include "store/export_writer.hpp"
+#include "store/import_limits.hpp"
 #include "store/import_payload.hpp"
+#include "store/note_limits.hpp"
 #include "store/tag_text.hpp"
 
 namespace plim::store {
@@ -70,12 +72,20 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
   if (progress) progress(0, 0);
   auto entries = parse_import_payload(payload);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  hold_to_limits(*entries);
   return import_notes(std::move(*entries), progress);
 }
 
 Result<std::int64_t> Db::import_notes(std::vector<InNote> entries, const Progress& progress) {
   if (progress) progress(0, 0);
   const std::int64_t now = impl_->now();
+  // Every import holds its notes to the limits first (hold_to_limits); one that did not is
+  // refused whole rather than stored beyond them.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto why = entry_beyond_limits(entries[i])) {
+      return std::unexpected(Error{"note " + std::to_string(i + 1) + " of the import: " + *why});
+    }
+  }
 
   std::lock_guard guard(impl_->lock);
   sqlite3* db = impl_->conn.get();
@@ -116,9 +126,10 @@ Result<std::int64_t> Db::import_notes(std::vector<InNote> entries, const Progres
       use->bind(2, entry.title ? std::string_view(*entry.title) : std::string_view(""));
       use->bind(3, entry.body ? std::string_view(*entry.body) : std::string_view(""));
       use->bind(4, std::int64_t{entry.pinned.value_or(false) ? 1 : 0});
-      use->bind(5, entry.created_at.value_or(now));
-      use->bind(6, entry.updated_at.value_or(now));
-      if (entry.trashed_at) use->bind(7, *entry.trashed_at);  // left unbound: NULL, a live note
+      use->bind(5, clamp_time(entry.created_at.value_or(now)));
+      use->bind(6, clamp_time(entry.updated_at.value_or(now)));
+      if (entry.trashed_at)
+        use->bind(7, clamp_time(*entry.trashed_at));  // left unbound: NULL, a live note
       if (auto r = use->run(); !r) return std::unexpected(std::move(r.error()));
     }
     staged.push_back({std::move(id), &entry});

@@ -8,6 +8,7 @@
 #include "store/db_sql.hpp"
 #include "store/history_schema.hpp"
 #include "store/history_thinning.hpp"
+#include "store/note_limits.hpp"
 
 namespace plim::store {
 
@@ -302,6 +303,10 @@ Result<std::optional<Note>> Db::restore_revision(std::string_view id, std::int64
   if (!*bytes) return std::optional<Note>{};
   auto state = history::decode(**bytes);
   if (!state) return fail<std::optional<Note>>(std::move(state.error()));
+  // A state an older version kept may be beyond the limits a note is now held to.
+  if (auto why = text_beyond_limits(state->title, state->body, state->tags)) {
+    return fail<std::optional<Note>>(Error{"The revision cannot be restored: " + *why});
+  }
   // The text being replaced becomes a state first, so that the restore can be undone.
   if (auto r = impl_->record_history(id, false); !r) {
     return fail<std::optional<Note>>(std::move(r.error()));

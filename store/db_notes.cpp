@@ -5,6 +5,7 @@
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/note_limits.hpp"
 
 namespace plim::store {
 
@@ -115,6 +116,13 @@ Result<std::optional<Note>> Db::update(std::string_view id, std::string_view tit
   std::lock_guard guard(impl_->lock);
   auto tx = sql::Transaction::begin(impl_->conn.get());
   if (!tx) return std::unexpected(std::move(tx.error()));
+  {
+    auto tags = impl_->tags_for(id);
+    if (!tags) return std::unexpected(std::move(tags.error()));
+    if (auto why = text_beyond_limits(title, body, *tags)) {
+      return std::unexpected(Error{"The note cannot be saved: " + *why});
+    }
+  }
   if (auto r = impl_->record_history(id, true); !r) return std::unexpected(std::move(r.error()));
   {
     auto use = impl_->stmts.use(sqltext::kUpdate);

@@ -1,7 +1,10 @@
 // Adding and removing a note's tags.
+#include <algorithm>
+
 #include "store/db.hpp"
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
+#include "store/note_limits.hpp"
 #include "store/tag_text.hpp"
 
 namespace plim::store {
@@ -42,6 +45,9 @@ Result<std::vector<std::string>> Db::Impl::change_tag(std::string_view id, const
 }
 
 Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_view tag) {
+  if (auto why = tag_beyond_limits(tag)) {
+    return std::unexpected(Error{"The tag cannot be added: " + *why});
+  }
   const std::string t = normalize_tag(tag);
   std::lock_guard guard(impl_->lock);
   if (t.empty()) {
@@ -49,6 +55,15 @@ Result<std::vector<std::string>> Db::add_tag(std::string_view id, std::string_vi
     if (!trashed) return std::unexpected(std::move(trashed.error()));
     if (*trashed) return std::unexpected(Error{kInTrashText});
     return impl_->tags_for(id);
+  }
+  // The note with the tag added stays within the limits (a tag it has already changes nothing).
+  auto note = impl_->get_note_internal(id);
+  if (!note) return std::unexpected(std::move(note.error()));
+  if (*note && !std::ranges::binary_search((*note)->tags, t)) {
+    (*note)->tags.push_back(t);
+    if (auto why = text_beyond_limits((*note)->title, (*note)->body, (*note)->tags)) {
+      return std::unexpected(Error{"The tag cannot be added: " + *why});
+    }
   }
   return impl_->change_tag(id, sqltext::kAddTag, t);
 }

@@ -29,6 +29,11 @@ inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59
 
 // Whether id can name a note: 1 to kMaxIdBytes bytes of well-formed UTF-8.
 bool usable_id(std::string_view id);
+// Why id cannot name a note ("its id is empty"); nullopt when usable_id(id).
+std::optional<std::string> id_beyond_limits(std::string_view id);
+// Why a note whose title, body and tags hold text_bytes bytes together is too large ("its text is
+// larger than 16 MiB"); nullopt when text_bytes <= kMaxNoteBytes.
+std::optional<std::string> size_beyond_limits(std::size_t text_bytes);
 
 // t brought into [kMinTimeMs, kMaxTimeMs].
 constexpr std::int64_t clamp_time(std::int64_t t) {
@@ -45,5 +50,17 @@ std::optional<std::string> tag_beyond_limits(std::string_view tag);
 // stored forms), then title, body and tags together. nullopt when the note is within them.
 std::optional<std::string> text_beyond_limits(std::string_view title, std::string_view body,
                                               const std::vector<std::string>& tags);
+
+// What sync carries: a note with a usable id whose whole text is within kMaxNoteBytes (times are
+// brought within the years as it is sent). Older versions held notes to these limits only, so a
+// note within them but beyond a limit of one field (title, a tag, the number of tags) was stored
+// and sent by them: sync keeps carrying such notes rather than lose them. The reason a note sync
+// cannot carry is left out ("its id is empty", "its text is larger than 16 MiB"); nullopt when
+// sync carries it.
+std::optional<std::string> sync_beyond_limits(std::string_view id, std::size_t text_bytes);
+
+// The first 60 characters of a note's title (or id), with "\u2026" when cut: what names a note in
+// a line that lists it. Bytes of ill-formed UTF-8 count as one character each.
+std::string short_title(std::string_view title);
 
 }  // namespace plim::store

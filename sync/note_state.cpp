@@ -127,31 +127,76 @@ std::optional<NoteState> note_state_from_json(const nlohmann::json& j) {
   return s;
 }
 
-bool admit_remote_state(NoteState& s) {
-  if (s.id.empty() || s.id.size() > kMaxNoteIdBytes) return false;
-  if (s.vector.size() > kMaxVectorDevices || s.versions.size() > kMaxVectorDevices) return false;
-  const auto time_ok = [](std::int64_t t) { return t >= kMinTimeMs && t <= kMaxTimeMs; };
+namespace {
+
+std::size_t text_bytes(const Content& c) {
+  std::size_t bytes = c.title.size() + c.body.size();
+  for (const auto& t : c.tags) bytes += t.size();
+  return bytes;
+}
+
+// The reason no store takes s from the folder (its id, a version's whole text); nullopt when
+// within those limits.
+std::optional<std::string> carried_beyond_limits(const NoteState& s) {
+  if (auto why = store::id_beyond_limits(s.id)) return why;
+  for (const auto& v : s.versions) {
+    if (v.deleted) continue;
+    if (auto why = store::sync_beyond_limits(s.id, text_bytes(v.content))) return why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool admit_remote_state(NoteState& s, std::string* why) {
+  const auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (auto reason = carried_beyond_limits(s)) return refuse(std::move(*reason));
+  if (s.vector.size() > kMaxVectorDevices || s.versions.size() > kMaxVectorDevices) {
+    return refuse("its version vector names more than " + std::to_string(kMaxVectorDevices) +
+                  " devices");
+  }
   for (auto& v : s.versions) {
-    if (v.vector.size() > kMaxVectorDevices) return false;
+    if (v.vector.size() > kMaxVectorDevices) {
+      return refuse("its version vector names more than " + std::to_string(kMaxVectorDevices) +
+                    " devices");
+    }
     if (v.deleted) continue;
     Content& c = v.content;
-    if (!time_ok(c.created_at) || !time_ok(c.updated_at)) return false;
-    if (c.trashed_at && !time_ok(*c.trashed_at)) return false;
-    std::size_t bytes = c.title.size() + c.body.size();
+    if (!store::time_within_limits(c.created_at) || !store::time_within_limits(c.updated_at) ||
+        (c.trashed_at && !store::time_within_limits(*c.trashed_at))) {
+      return refuse("its times are outside the years 1 to 9999");
+    }
     std::vector<std::string> tags;
     tags.reserve(c.tags.size());
     for (const auto& t : c.tags) {
-      bytes += t.size();
-      if (bytes > kMaxNoteBytes) return false;
       std::string stored = store::normalize_tag(t);
       if (!stored.empty()) tags.push_back(std::move(stored));
     }
-    if (bytes > kMaxNoteBytes) return false;
     std::sort(tags.begin(), tags.end());
     tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
     c.tags = std::move(tags);
   }
   return true;
+}
+
+std::optional<std::string> prepare_sent_state(NoteState& s) {
+  if (auto why = carried_beyond_limits(s)) return why;
+  for (auto& v : s.versions) {
+    if (v.deleted) continue;
+    v.content.created_at = store::clamp_time(v.content.created_at);
+    v.content.updated_at = store::clamp_time(v.content.updated_at);
+    if (v.content.trashed_at) v.content.trashed_at = store::clamp_time(*v.content.trashed_at);
+  }
+  return std::nullopt;
+}
+
+std::string named_note(const NoteState& s) {
+  const Version* shown = shown_version(s);
+  const std::string title = shown ? store::short_title(shown->content.title) : std::string();
+  return "note \"" + title + "\" (" + store::short_title(s.id) + ")";
 }
 
 const Version* shown_version(const NoteState& s) {

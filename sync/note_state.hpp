@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/note_limits.hpp"
 #include "sync/vector.hpp"
 
 namespace plim::sync {
@@ -70,25 +71,34 @@ std::optional<Base> base_from_json(const nlohmann::json& j);
 // nullopt when the JSON is not a note state.
 std::optional<NoteState> note_state_from_json(const nlohmann::json& j);
 
-// Limits on a note state read from the folder, which other machines and other programs write.
-// A note id is 1 to kMaxNoteIdBytes bytes (the store makes ids of about 24 hex digits;
-// imports keep theirs). A version's title, body and tags together hold at most kMaxNoteBytes
-// bytes (1 MB notes are merged routinely; a note of 16 MiB is a book). A vector names at most
-// kMaxVectorDevices devices and a state holds at most that many versions (each device that
-// ever changed the note is one; a store gets a new device id only when it is restored or found
-// to be a copy). Times are milliseconds from 0001-01-01 to 9999-12-31 (UTC), the years a date
-// can show.
-inline constexpr std::size_t kMaxNoteIdBytes = 256;
-inline constexpr std::size_t kMaxNoteBytes = std::size_t{16} << 20;
+// Limits on a note state read from the folder, which other machines and other programs write:
+// the limits of a note (store/note_limits.hpp) that sync holds (an id, the whole text of a
+// version, its times), and at most kMaxVectorDevices devices in a vector and versions in a state
+// (each device that ever changed the note is one; a store gets a new device id only when it is
+// restored or found to be a copy).
+inline constexpr std::size_t kMaxNoteIdBytes = store::kMaxIdBytes;
+inline constexpr std::size_t kMaxNoteBytes = store::kMaxNoteBytes;
 inline constexpr std::size_t kMaxVectorDevices = 1024;
-inline constexpr std::int64_t kMinTimeMs = -62135596800000;  // 0001-01-01T00:00:00Z
-inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+inline constexpr std::int64_t kMinTimeMs = store::kMinTimeMs;
+inline constexpr std::int64_t kMaxTimeMs = store::kMaxTimeMs;
 
 // Makes a note state read from the folder one the store can take: tags in their stored form
 // (store::normalize_tag, empty ones dropped, sorted, each once), as a local edit would store
-// them. Answers false, leaving s unspecified, when the state is beyond the limits above: such
-// a state is left out and the rest of its segment applied.
-bool admit_remote_state(NoteState& s);
+// them. Answers false, leaving s unspecified and the reason in *why (when given), when the state
+// is beyond the limits above (store::sync_beyond_limits for its id and each version's whole text,
+// then times and vectors): such a state is left out and the rest of its segment applied. A state
+// beyond only a limit of one field (its title, a tag, the number of tags), which older versions
+// stored and sent, is admitted: the state each store sends (prepare_sent_state) is one every
+// other admits, and nothing those versions synced is lost.
+bool admit_remote_state(NoteState& s, std::string* why = nullptr);
+
+// Makes this store's state of a note one that every store admits: times outside the years 1 to
+// 9999 (which older versions stored from imports) brought within them. Answers why the note
+// cannot be sent (store::sync_beyond_limits), nullopt when it can.
+std::optional<std::string> prepare_sent_state(NoteState& s);
+
+// "note "<title>" (<id>)", both cut (store::short_title): a note named in a round's lines.
+std::string named_note(const NoteState& s);
 
 // The version shown as the note: among those not deleted, a live one before one in the Trash
 // (an edit beats a move to the Trash as it beats a deletion), then the latest updated_at (ties

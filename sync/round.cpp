@@ -154,15 +154,35 @@ Result<FolderKey> settle_folder(store::Db& db, const SharedFolder& shared, const
   return fk;
 }
 
-// Leaves out of pending the notes at the given indexes (ascending), saying so in skipped.
+// Leaves out of pending the notes at the given indexes (ascending), saying so in skipped (with
+// the reason given, or the one of a note too large for a segment).
 void leave_out(Pending& pending, const std::vector<std::size_t>& indexes,
-               std::vector<std::string>& skipped) {
-  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-    skipped.push_back("note " + pending.states[*it].id + ": not sent (larger than the " +
-                      std::to_string(kMaxSegmentBytes >> 20) + " MiB a segment may hold)");
-    pending.states.erase(pending.states.begin() + static_cast<std::ptrdiff_t>(*it));
-    pending.vector_texts.erase(pending.vector_texts.begin() + static_cast<std::ptrdiff_t>(*it));
+               std::vector<std::string>& skipped, const std::vector<std::string>& reasons = {}) {
+  for (std::size_t k = indexes.size(); k-- > 0;) {
+    const std::size_t i = indexes[k];
+    const std::string why = k < reasons.size()
+                                ? reasons[k]
+                                : "larger than the " + std::to_string(kMaxSegmentBytes >> 20) +
+                                      " MiB a segment may hold";
+    skipped.push_back(named_note(pending.states[i]) + ": not sent (" + why + ")");
+    pending.states.erase(pending.states.begin() + static_cast<std::ptrdiff_t>(i));
+    pending.vector_texts.erase(pending.vector_texts.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+// Leaves out of pending the notes no other store would take (prepare_sent_state), each named
+// in skipped; they stay queued, so every round names them until they are brought within the
+// limits. The others are made ready to send.
+void hold_to_limits(Pending& pending, std::vector<std::string>& skipped) {
+  std::vector<std::size_t> beyond;
+  std::vector<std::string> reasons;
+  for (std::size_t i = 0; i < pending.states.size(); ++i) {
+    if (auto why = prepare_sent_state(pending.states[i])) {
+      beyond.push_back(i);
+      reasons.push_back(std::move(*why));
+    }
+  }
+  leave_out(pending, beyond, skipped, reasons);
 }
 
 // Writes pending as this device's segments numbered from seq, marks them sent and answers the
@@ -206,6 +226,7 @@ Result<void> compact(store::Db& db, const DeviceFolder& dir, const FolderKey& fk
   if (!every) return std::unexpected(every.error());
   const std::int64_t seq = after + 1;
   std::vector<std::string> ignored;  // notes too large were reported by the send
+  hold_to_limits(*every, ignored);
   auto last = write_batch(db, dir, *every, true, fk, seq, segment_bytes, ignored);
   if (!last) return std::unexpected(last.error());
   remove_below(dir, seq);
@@ -240,6 +261,7 @@ Result<int> send(store::Db& db, const SharedFolder& shared, const LocalSettings&
                  std::vector<std::string>& skipped) {
   auto pending = pending_states(db);
   if (!pending) return std::unexpected(pending.error());
+  hold_to_limits(*pending, skipped);
   if (pending->states.empty()) return 0;
   auto dir = shared.device(local.device_id, true);
   if (!dir) {
@@ -361,10 +383,7 @@ Result<Incoming> incoming(store::Db& db, const SharedFolder& shared, const Local
         gap = true;
         if (!beyond) beyond = seq;
       }
-      if (seg->left_out > 0) {
-        skipped.push_back(d.shown(seq) + ": " + std::to_string(seg->left_out) +
-                          " note states left out (beyond the limits on a note)");
-      }
+      for (const std::string& line : seg->left_out) skipped.push_back(d.shown(seq) + ": " + line);
       for (auto& n : seg->notes) states.push_back(std::move(n));
     }
     if (beyond && *beyond > next &&

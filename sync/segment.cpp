@@ -45,7 +45,13 @@ std::string file_of(std::string_view device, std::int64_t seq, bool full, std::i
 // The segment without the note states that admit_remote_state refuses.
 std::optional<Segment> admitted(std::optional<Segment> seg) {
   if (seg) {
-    seg->left_out = std::erase_if(seg->notes, [](NoteState& n) { return !admit_remote_state(n); });
+    std::erase_if(seg->notes, [&](NoteState& n) {
+      std::string named = named_note(n);  // before admit_remote_state may change n
+      std::string why;
+      if (admit_remote_state(n, &why)) return false;
+      seg->left_out.push_back(std::move(named) + ": left out (" + why + ")");
+      return true;
+    });
   }
   return seg;
 }

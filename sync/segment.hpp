@@ -30,8 +30,9 @@ struct Segment {
   // With full: the first of the consecutive segments of this device that together hold every note
   // (written as one batch, this one last); 0 or seq when this segment alone holds them.
   std::int64_t first = 0;
-  // When read: the note states left out because admit_remote_state refused them.
-  std::size_t left_out = 0;
+  // When read: a line for each note state left out because admit_remote_state refused it,
+  // naming the note and the reason ("note "<title>" (<id>): left out (<reason>)").
+  std::vector<std::string> left_out = {};
 };
 
 // key: nullptr for a folder in the clear.

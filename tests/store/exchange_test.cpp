@@ -4,6 +4,7 @@
 #include "store/clock.hpp"
 #include "store/export_writer.hpp"
 #include "store/import_payload.hpp"
+#include "store/note_limits.hpp"
 #include "store_fixture.hpp"
 
 namespace plim::store::test {
@@ -162,7 +163,7 @@ TEST_F(Exchange, ImportFillsMissingMembers) {
   auto all = db().list();
   ASSERT_EQ(all->size(), 3u);
   const Note& pinned = (*all)[0];
-  EXPECT_EQ(pinned.id, "");
+  EXPECT_FALSE(pinned.id.empty()) << "an empty id cannot name a note: a new one is made";
   EXPECT_EQ(pinned.created_at, 1);
   EXPECT_EQ(pinned.updated_at, -2);
   for (std::size_t i = 1; i < 3; ++i) {
@@ -263,8 +264,9 @@ TEST_F(Exchange, ImportAcceptsEdgeValues) {
   ]})";
   EXPECT_EQ(db().import_json(doc).value(), 1);
   const Note n = db().get("big")->value();
-  EXPECT_EQ(n.created_at, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(n.updated_at, std::numeric_limits<std::int64_t>::max());
+  // Brought within the years 1 to 9999.
+  EXPECT_EQ(n.created_at, kMinTimeMs);
+  EXPECT_EQ(n.updated_at, kMaxTimeMs);
 }
 
 TEST_F(Exchange, ImportSyntaxErrorsNameLineAndColumn) {
@@ -341,9 +343,12 @@ TEST_F(Exchange, HostileDocumentsDoNotCrash) {
   std::string noise;
   for (int i = 0; i < 20000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
   EXPECT_FALSE(db().import_json(noise));
-  const std::string long_title(5'000'000, 'x');
-  EXPECT_EQ(db().import_json(R"([{"id": "long", "title": ")" + long_title + R"("}])").value(), 1);
-  EXPECT_EQ(db().get("long")->value().title.size(), long_title.size());
+  const std::string long_text(5'000'000, 'x');
+  EXPECT_EQ(db().import_json(R"([{"id": "long", "body": ")" + long_text + R"("}])").value(), 1);
+  EXPECT_EQ(db().get("long")->value().body.size(), long_text.size());
+  // A title that long is beyond the limits of a note: the note is left out.
+  EXPECT_EQ(db().import_json(R"([{"id": "title", "title": ")" + long_text + R"("}])").value(), 0);
+  EXPECT_FALSE(db().get("title")->has_value());
 }
 
 TEST_F(Exchange, IllFormedUtf8ExportsWithReplacement) {
