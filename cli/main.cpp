@@ -14,8 +14,8 @@
 #include "backup/folder.hpp"
 #include "base/data_folder.hpp"
 #include "cli/options.hpp"
-#include "exchange/markdown_export.hpp"
 #include "exchange/import_path.hpp"
+#include "exchange/markdown_export.hpp"
 #include "host/dispatcher.hpp"
 #include "host/file_io.hpp"
 #include "host/utf8.hpp"
@@ -156,6 +156,10 @@ int run(const plim::cli::Options& o) {
   if (o.command == "export-markdown") {
     auto counts = plim::exchange::export_markdown_folder(*state->db, *o.folder);
     if (!counts) return reject(counts.error().message);
+    for (const std::string& name : counts->kept) {
+      std::cerr << "left as it was (changed since the last export): "
+                << plim::host::replace_invalid_utf8(name) << '\n';
+    }
     std::cout << "{\"written\":" << counts->written << ",\"renamed\":" << counts->renamed
               << ",\"unchanged\":" << counts->unchanged << ",\"removed\":" << counts->removed
               << "}\n";
