@@ -36,7 +36,7 @@ std::size_t utf8_prefix(std::string_view name, std::size_t max) {
 }
 
 // A name for the temporary file beside target: hidden, unlikely to clash, and never longer than
-// the file-name limit (a long target name is shortened in it).
+// the file-name limit (a long target name is shortened in it). temp_file_target reads it back.
 fs::path temp_name_for(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -45,6 +45,15 @@ fs::path temp_name_for(const fs::path& target) {
   const std::string name = target.filename().native();
   const std::string stem = name.substr(0, utf8_prefix(name, kNameMax - 1 - suffix.size()));
   return target.parent_path() / ("." + stem + suffix);
+}
+
+// The part of s before a trailing "-<digits>", and whether there was one.
+bool drop_number(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && s[s.size() - 1 - n] >= '0' && s[s.size() - 1 - n] <= '9') ++n;
+  if (n == 0 || n == s.size() || s[s.size() - 1 - n] != '-') return false;
+  s.remove_suffix(n + 1);
+  return true;
 }
 
 // Follows symbolic links at the end of path (relative ones from their own folder) to the file
@@ -207,6 +216,17 @@ FileResult<void> write_files(const fs::path& folder, std::span<const FileToWrite
   // The new contents are in place: a folder that cannot be flushed is not reported.
   (void)flush_folder(folder);
   return {};
+}
+
+std::optional<std::string_view> temp_file_target(std::string_view entry) {
+  constexpr std::string_view kMark = ".tmp";
+  if (!entry.starts_with('.') || entry.size() > kNameMax) return std::nullopt;
+  std::string_view rest = entry.substr(1);
+  if (!drop_number(rest) || !drop_number(rest) || !drop_number(rest)) return std::nullopt;
+  if (!rest.ends_with(kMark)) return std::nullopt;
+  rest.remove_suffix(kMark.size());
+  if (rest.empty()) return std::nullopt;
+  return rest;
 }
 
 FileResult<void> flush_folder(const fs::path& folder) {

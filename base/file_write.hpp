@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,12 @@ struct FileToWrite {
 // less_umask. Runs on the caller's thread.
 FileResult<void> write_files(const std::filesystem::path& folder,
                              std::span<const FileToWrite> files, mode_t permissions = 0600);
+
+// The name whose temporary file entry is, when entry has exactly the form write_file and
+// write_files give their temporary files ("." + name + ".tmp-" + three decimal numbers, for a
+// name short enough to be kept whole); nullopt otherwise. For a caller that clears away what a
+// killed writer left in a folder it owns.
+std::optional<std::string_view> temp_file_target(std::string_view entry);
 
 // Flushes the folder's entries (a rename or link in it) to disk. "" means the current folder.
 FileResult<void> flush_folder(const std::filesystem::path& folder);

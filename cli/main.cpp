@@ -168,6 +168,10 @@ int run(const plim::cli::Options& o) {
   if (o.command == "export-markdown") {
     auto counts = plim::exchange::export_markdown_folder(*state->db, *o.folder);
     if (!counts) return reject(counts.error().message);
+    for (const std::string& name : counts->kept) {
+      std::cerr << "left as it was (changed since the last export): "
+                << plim::host::replace_invalid_utf8(name) << '\n';
+    }
     std::cout << "{\"written\":" << counts->written << ",\"renamed\":" << counts->renamed
               << ",\"unchanged\":" << counts->unchanged << ",\"removed\":" << counts->removed
               << "}\n";

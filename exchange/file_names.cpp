@@ -137,6 +137,12 @@ std::string safe_stem(std::string_view title, std::size_t max_bytes) {
   return out;
 }
 
+bool could_be_note_file_name(std::string_view name) {
+  return name.size() > sizeof(kNoteExtension) - 1 && name.size() <= kMaxFileNameBytes &&
+         name.ends_with(kNoteExtension) && !name.starts_with('.') &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 std::string collision_key(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);

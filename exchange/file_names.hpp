@@ -24,6 +24,11 @@ inline constexpr char kNoteExtension[] = ".md";
 // left empty becomes "Untitled".
 std::string safe_stem(std::string_view title, std::size_t max_bytes);
 
+// Whether name has the shape of a name NameAssigner gives out, so that an export may have written
+// a file under it: a plain entry of a folder (no '/', no NUL) ending in kNoteExtension, not
+// hidden (no leading dot), at most kMaxFileNameBytes bytes.
+bool could_be_note_file_name(std::string_view name);
+
 // The key under which two names are the same file on a file system that ignores case and
 // Unicode normalization: the NFKC case fold (a little wider than any such file system, so a
 // clash is never missed).

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 FileDialogs::Filter import_filter() { return {"Notes", {"json", "enex", "zip"}}; }
 
-nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary,
-                                    const fs::path& base) {
+nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary, const fs::path& base) {
   auto skipped = nlohmann::ordered_json::array();
   for (const exchange::Skipped& s : summary.skipped) {
     fs::path shown = s.path.lexically_relative(base);
@@ -80,11 +79,16 @@ Answer export_step(const PanelWork& work, const fs::path& folder) {
   if (progress) progress(0, 0);
   auto counts = exchange::export_markdown_folder(*work.db, folder, progress);
   if (!counts) return std::unexpected(std::move(counts.error().message));
-  return to_text({{"folder", replace_invalid_utf8(folder.native())},
-                  {"written", counts->written},
-                  {"renamed", counts->renamed},
-                  {"unchanged", counts->unchanged},
-                  {"removed", counts->removed}});
+  nlohmann::ordered_json answer = {{"folder", replace_invalid_utf8(folder.native())},
+                                   {"written", counts->written},
+                                   {"renamed", counts->renamed},
+                                   {"unchanged", counts->unchanged},
+                                   {"removed", counts->removed}};
+  if (!counts->kept.empty()) {
+    auto& kept = answer["kept"] = nlohmann::ordered_json::array();
+    for (const std::string& name : counts->kept) kept.push_back(replace_invalid_utf8(name));
+  }
+  return to_text(answer);
 }
 
 }  // namespace

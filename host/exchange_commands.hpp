@@ -29,7 +29,9 @@ void import_notes_from_folder(Call& call, const Reply& reply);
 
 // "export_notes_to_markdown_folder": asks the folder panel, then runs
 // exchange::export_markdown_folder there on the worker with the "export" progress; answers
-// {"folder", "written", "renamed", "unchanged", "removed"}, or null when the user cancelled. A
+// {"folder", "written", "renamed", "unchanged", "removed"}, with "kept" (the names of the files
+// left as they were because they changed since the last export) when there are any, or null when
+// the user cancelled. A
 // folder that is neither empty nor an earlier export answers the refusal's text, and nothing in
 // it is touched. Starts on the user-interface thread.
 void export_notes_to_markdown_folder(Call& call, const Reply& reply);

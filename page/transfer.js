@@ -50,12 +50,21 @@ export async function exportNotes() {
   }
 }
 
-// "Exported 12 notes as Markdown files", with the files of notes gone that were removed.
+// Files the export's toast names at most.
+const KEPT_NAMED = 3;
+
+// "Exported 12 notes as Markdown files", with the files of notes gone that were removed and the
+// files left as they were because they changed since the last export.
 export function markdownExportedText(counts) {
   const n = (counts.written ?? 0) + (counts.renamed ?? 0) + (counts.unchanged ?? 0);
   const removed = counts.removed ?? 0;
   const gone = removed > 0 ? `; ${removed} file${removed === 1 ? '' : 's'} of notes no longer here removed` : '';
-  return `Exported ${n} note${n === 1 ? '' : 's'} as Markdown files${gone}`;
+  const kept = counts.kept ?? [];
+  const named = kept.slice(0, KEPT_NAMED).join(', ') + (kept.length > KEPT_NAMED ? ` and ${kept.length - KEPT_NAMED} more` : '');
+  const left = kept.length > 0
+    ? `; changed since the last export, left as ${kept.length === 1 ? 'it was' : 'they were'}: ${named}`
+    : '';
+  return `Exported ${n} note${n === 1 ? '' : 's'} as Markdown files${gone}${left}`;
 }
 
 export async function exportMarkdownFolder() {
@@ -66,7 +75,7 @@ export async function exportMarkdownFolder() {
       toast('This version of the program cannot export a Markdown folder', FAILURE_MS);
       return;
     }
-    if (answer) toast(markdownExportedText(answer));
+    if (answer) toast(markdownExportedText(answer), answer.kept?.length ? FAILURE_MS : undefined);
   } catch (err) {
     logError('Markdown export failed:', err);
     toast(`Export failed: ${errText(err)}`, FAILURE_MS);

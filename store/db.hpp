@@ -159,8 +159,8 @@ class Db {
   // this version's schema there and proven to answer every statement the store runs on notes,
   // tags and sync records; only that copy replaces the store. The restored store is a new sync
   // device (a fresh device id; it reads the sync folder again and sends every note), keeps the
-  // replaced store's sync folder, kept key and folder format, and its live notes count as that
-  // device's edits (so a restore made while syncing is not undone by the folder's newer
+  // replaced store's sync folder, kept key, folder format and store_id, and its live notes count as
+  // that device's edits (so a restore made while syncing is not undone by the folder's newer
   // versions or deletions). Errors: SQLite's message (a table of another shape: "no such
   // column: ..."), quick_check's first finding, or "<file> is not a notes backup"; on any error
   // the store is unchanged. Notes beyond the limits of a note (note_limits.hpp) that an older
@@ -187,6 +187,12 @@ class Db {
   // reads what this one has committed, also while this one holds a long transaction, and its
   // writes fail. An in-memory store has no file to share and gives an error.
   Result<Db> open_reader();
+
+  // This store's own id: 32 hex digits made once, when the file is made or first opened by a
+  // version that knows it. Unlike the sync device id it never changes: restore_from keeps the
+  // replaced store's, and a copied file keeps it too. Fails with "the store has no id" only for a
+  // file a later version left without one.
+  Result<std::string> store_id();
 
   // Sync bookkeeping: the records the sync module keeps in this store (store/sync_records.hpp).
   // This store's settings row; fails with "the store has no sync settings" when it is missing.

@@ -6,6 +6,7 @@
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
 #include "store/history_schema.hpp"
+#include "store/store_identity.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
@@ -33,8 +34,8 @@ Result<std::int64_t> number(sqlite3* db, const char* query) {
 }
 
 // Whether the file already holds this version's schema: a current user_version, every object
-// the schema scripts make, and the sync_local row. Reads only, so that an opening that changes
-// nothing never waits for another connection's write transaction.
+// the schema scripts make, and the sync_local row with the store's id. Reads only, so that an
+// opening that changes nothing never waits for another connection's write transaction.
 Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
   if (version < kVersion) return false;
   auto objects = number(db, sqltext::kCountSchemaObjects);
@@ -42,7 +43,13 @@ Result<bool> schema_is_current(sqlite3* db, std::int64_t version) {
   if (*objects != sqltext::kSchemaObjects) return false;
   auto local = number(db, sqltext::kCountSyncLocal);
   if (!local) return std::unexpected(std::move(local.error()));
-  return *local == 1;
+  if (*local != 1) return false;
+  auto has_id = number(db, sqltext::kHasStoreIdColumn);
+  if (!has_id) return std::unexpected(std::move(has_id.error()));
+  if (*has_id == 0) return false;
+  auto id = number(db, sqltext::kCountStoreId);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return *id == 1;
 }
 
 // Adds the columns later versions brought to a file whose tables were made without them.
@@ -78,6 +85,8 @@ Result<void> add_missing_columns(sqlite3* db, std::span<const sqltext::AddedColu
 // and the Trash's index, makes the sync change triggers anew (their bases carry trashed_at) and
 // notes_au to follow the indexed text only, and adds the note
 // history table (history_schema.hpp), empty: no earlier state of a note is known.
+// Any file without the store's id (store_identity.hpp) gets the column and a fresh random id,
+// whatever its version (the id came without a version number of its own).
 // A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
@@ -126,6 +135,8 @@ Result<void> migrate(sqlite3* db) {
   }
   if (auto r = add_missing_columns(db, sqltext::kSyncAddedColumns); !r) return r;
   if (auto r = add_missing_columns(db, sqltext::kNoteAddedColumns); !r) return r;
+  if (auto r = add_missing_columns(db, sqltext::kStoreIdColumns); !r) return r;
+  if (auto r = sql::exec(db, sqltext::kFillStoreId); !r) return r;
   if (auto r = sql::exec(db, sqltext::kTrashIndex); !r) return r;
   if (*version < 5) {
     // Change triggers before version 5 recorded bases without the note's place in the Trash

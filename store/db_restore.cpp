@@ -10,6 +10,7 @@
 #include "store/db_impl.hpp"
 #include "store/db_sql.hpp"
 #include "store/history_schema.hpp"
+#include "store/store_identity.hpp"
 #include "store/sync_schema.hpp"
 
 namespace plim::store {
@@ -46,6 +47,25 @@ Result<void> become_new_device(sqlite3* db, const SyncSettingsRow& settings) {
   if (auto r = sql::exec(db, sqltext::kSyncRequeueAll); !r) return r;
   if (auto r = sql::exec(db, sqltext::kSyncStampRestored); !r) return r;
   return tx->commit();
+}
+
+// The replaced store's id, which the restored store keeps: it stays the same store (its exports
+// stay its own) whatever file it was restored from. nullopt when it has none.
+Result<std::optional<std::string>> read_store_id(sqlite3* db) {
+  auto use = sql::prepare(db, sqltext::kReadStoreId);
+  if (!use) return std::unexpected(std::move(use.error()));
+  auto found = use->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<std::string>{};
+  return use->optional_text(0);
+}
+
+Result<void> keep_store_id(sqlite3* db, const std::optional<std::string>& id) {
+  if (!id) return {};
+  auto use = sql::prepare(db, sqltext::kKeepStoreId);
+  if (!use) return std::unexpected(std::move(use.error()));
+  use->bind(1, *id);
+  return use->run();
 }
 
 // Copies every page of source into dest in one step.
@@ -90,10 +110,12 @@ Result<void> probe(sqlite3* db) {
 }
 
 // A private temporary copy of the checked file, brought to this version's schema, proven to
-// answer the store's statements, and made a new sync device with `settings`: what the store
-// becomes. SQLite keeps the copy in memory and spills it to a temporary file when it grows.
+// answer the store's statements, made a new sync device with `settings` and given store_id:
+// what the store becomes. SQLite keeps the copy in memory and spills it to a temporary file when it
+// grows.
 Result<sql::Connection> prepared_copy(const std::filesystem::path& file,
-                                      const SyncSettingsRow& settings) {
+                                      const SyncSettingsRow& settings,
+                                      const std::optional<std::string>& store_id) {
   auto source = open_checked_copy(file);
   if (!source) return source;
   auto copy = sql::open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -102,6 +124,7 @@ Result<sql::Connection> prepared_copy(const std::filesystem::path& file,
   if (auto r = migrate(copy->get()); !r) return std::unexpected(r.error());
   if (auto r = probe(copy->get()); !r) return std::unexpected(r.error());
   if (auto r = become_new_device(copy->get(), settings); !r) return std::unexpected(r.error());
+  if (auto r = keep_store_id(copy->get(), store_id); !r) return std::unexpected(r.error());
   return copy;
 }
 
@@ -173,7 +196,9 @@ Result<void> Db::restore_from(const std::filesystem::path& file) {
   sqlite3* db = impl_->conn.get();
   auto settings = read_sync_settings(db);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  auto copy = prepared_copy(file, *settings);
+  auto store_id = read_store_id(db);
+  if (!store_id) return std::unexpected(std::move(store_id.error()));
+  auto copy = prepared_copy(file, *settings, *store_id);
   if (!copy) return std::unexpected(std::move(copy.error()));
   auto carried = impl_->carry_history_into(std::move(*copy));
   if (!carried) return std::unexpected(std::move(carried.error()));

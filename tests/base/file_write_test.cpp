@@ -271,5 +271,28 @@ TEST(WriteFiles, ReplacesAndCreatesManyAndRefusesAFolderBeforeWritingAny) {
   EXPECT_TRUE(no_temporary_left(dir));
 }
 
+// The name a temporary file was made for, read back from the exact form the writers give it.
+TEST(TempFileTarget, ReadsBackOnlyTheWritersOwnForm) {
+  const struct {
+    const char* entry;
+    std::optional<std::string_view> target;
+  } cases[] = {
+      {".Note.md.tmp-4242-7-123456", "Note.md"},
+      {"..plim-export.json.tmp-1-0-0", ".plim-export.json"},
+      {".a.tmp-1-2-3.md.tmp-9-8-7", "a.tmp-1-2-3.md"},
+      {"Note.md.tmp-1-2-3", std::nullopt},   // not hidden
+      {".Note.md.tmp-1-2", std::nullopt},    // two numbers: another writer's form
+      {".Note.md.tmp-1-2-x", std::nullopt},  // not a number
+      {".Note.md.tmp--1-2", std::nullopt},   // an empty number
+      {".Note.md.temp-1-2-3", std::nullopt},
+      {"..tmp-1-2-3", std::nullopt},  // no name before the mark
+      {".Note.md", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(temp_file_target(c.entry), c.target);
+  }
+}
+
 }  // namespace
 }  // namespace plim::base

@@ -272,6 +272,16 @@ TEST(PlimCli, MarkdownFolderExportAndImport) {
   const CliRun again = run_cli({"--db", other, "import", out.string()});
   EXPECT_EQ(again.out, "0\n");
   EXPECT_NE(again.err.find("Same.md: already in the store\n"), std::string::npos) << again.err;
+
+  // A line the user added to an exported file keeps the file as it is; its note goes beside it.
+  plim::testing::write_bytes(out / "same (2).md",
+                             plim::testing::read_bytes(out / "same (2).md") + "mine\n");
+  const CliRun kept = run_cli({"--db", db, "export-markdown", out.string()});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "{\"written\":1,\"renamed\":0,\"unchanged\":1,\"removed\":0}\n");
+  EXPECT_EQ(kept.err, "left as it was (changed since the last export): same (2).md\n");
+  EXPECT_TRUE(plim::testing::read_bytes(out / "same (2).md").ends_with("mine\n"));
+  EXPECT_TRUE(fs::exists(out / "same (3).md"));
 }
 
 TEST(PlimCli, EvernoteImport) {
@@ -305,8 +315,8 @@ TEST(PlimCli, EvernoteImport) {
   const CliRun refused = run_cli({"--db", db, "import", (dir / "other.enex").string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, (dir / "other.enex").string() +
-                             " is not an Evernote export: it is not XML\n");
+  EXPECT_EQ(refused.err,
+            (dir / "other.enex").string() + " is not an Evernote export: it is not XML\n");
   EXPECT_EQ(json::parse(run_cli({"--db", db, "list_notes"}).out).size(), 1u);
 }
 

@@ -32,7 +32,7 @@ TEST_F(MarkdownExport, RefusesAForeignFolderAndTouchesNothing) {
        " is not empty and holds no Markdown export: choose an empty folder or one exported to "
        "before"},
       {"only a hidden file",
-       {{".DS_Store", ""}},
+       {{".hidden", ""}},
        " is not empty and holds no Markdown export: "
        "choose an empty folder or one exported to "
        "before"},
@@ -115,9 +115,15 @@ TEST_F(MarkdownExport, CreatesAMissingFolderAndRecordsItsFiles) {
   add({in_note("n1", "One", "1"), in_note("n2", "one", "2")});
   auto r = export_markdown_folder(db(), folder());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(testing::read_bytes(folder() / kExportRecordName),
-            "{\n  \"files\": {\n    \"One.md\": \"n1\",\n    \"one (2).md\": \"n2\"\n  },\n"
-            "  \"format\": 1\n}\n");
+  const auto hash_of = [&](const char* name) {
+    return content_hash(testing::read_bytes(folder() / name));
+  };
+  EXPECT_EQ(
+      testing::read_bytes(folder() / kExportRecordName),
+      "{\n \"files\": {\n  \"One.md\": {\n   \"hashes\": [\n    \"" + hash_of("One.md") +
+          "\"\n   ],\n   \"note\": \"n1\"\n  },\n  \"one (2).md\": {\n   \"hashes\": [\n    \"" +
+          hash_of("one (2).md") + "\"\n   ],\n   \"note\": \"n2\"\n  }\n },\n \"format\": 2,\n" +
+          " \"store\": \"" + db().store_id().value() + "\"\n}\n");
 }
 
 }  // namespace

@@ -265,6 +265,10 @@ test('inside the host: a folder import that skipped files shows its summary as t
   await page.click('#export-btn');
   await page.click('#export-choose-markdown');
   await waitText(page, '#toast', 'Exported 7 notes as Markdown files; 1 file of notes no longer here removed');
+  await answer("return { folder: '/root/notes', written: 1, renamed: 0, unchanged: 1, removed: 0, kept: ['a.md', 'b.md', 'c.md', 'd.md'] }");
+  await page.click('#export-btn');
+  await page.click('#export-choose-markdown');
+  await waitText(page, '#toast', 'Exported 2 notes as Markdown files; changed since the last export, left as they were: a.md, b.md, c.md and 1 more');
   const refusal = '/root/mine is not empty and holds no Markdown export: choose an empty folder or one exported to before';
   await answer(`throw ${JSON.stringify(refusal)}`);
   await page.click('#export-btn');
@@ -276,6 +280,6 @@ test('inside the host: a folder import that skipped files shows its summary as t
   await page.click('#export-choose-markdown');
   await page.waitForTimeout(200);
   assert.equal(await text(page, '#toast'), '');
-  assert.equal((await hostCalls(page, 'export_notes_to_markdown_folder')).length, 3);
+  assert.equal((await hostCalls(page, 'export_notes_to_markdown_folder')).length, 4);
   await page.close();
 });
