@@ -113,6 +113,7 @@ store::Result<ImportSummary> import_path(store::Db& db, const fs::path& path,
     if (!done) return std::unexpected(std::move(done.error()));
     return ImportSummary{.format = "Markdown folder",
                          .added = done->added,
+                         .updated = done->updated,
                          .tags = done->tags,
                          .skipped = std::move(done->skipped)};
   }

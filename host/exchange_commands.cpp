@@ -28,6 +28,7 @@ nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary,
   }
   return {{"format", summary.format},
           {"added", summary.added},
+          {"updated", summary.updated},
           {"tags", summary.tags},
           {"attachments", summary.attachments},
           {"skipped", std::move(skipped)}};

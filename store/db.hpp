@@ -149,8 +149,25 @@ class Db {
   // rules: an entry whose id is already in the store, or repeats an earlier entry's, is left out;
   // a missing id is made, missing times are now; all the notes or none. An entry with
   // trashed_at goes straight to the Trash with that stamp, as if trash_note had moved it there
-  // (sync sends it trashed; the purge counts from the stamp).
+  // (sync sends it trashed; the purge counts from the stamp). The write lock is taken once the
+  // entries are prepared and held to the end: a save made meanwhile on another connection or in
+  // another process waits for it (up to the busy timeout).
   Result<std::int64_t> import_notes(std::vector<InNote> entries, const Progress& progress = {});
+  // What import_notes_with_edits did.
+  struct ImportCounts {
+    std::int64_t added = 0;    // notes inserted
+    std::int64_t updated = 0;  // notes of the store edited
+  };
+  // import_notes for `entries`, and in the same transaction (all of it or nothing) `edits`: each
+  // names by its id a note of the store and gives its title, body, tags and pinned (absent:
+  // empty, none, false). The text the edit replaces becomes a history state first (as
+  // checkpoint_history records it); updated_at becomes the edit's when that is later than the
+  // note's, else now; created_at stays. An edit whose note is missing or in the Trash by then is
+  // inserted as a new note instead (under a new id when its id is taken), so its text is never
+  // dropped. progress counts the notes inserted and edited.
+  Result<ImportCounts> import_notes_with_edits(std::vector<InNote> entries,
+                                               std::vector<InNote> edits,
+                                               const Progress& progress = {});
 
   // A second, read-only connection to this store's file, for reads beside this connection: it
   // reads what this one has committed, also while this one holds a long transaction, and its

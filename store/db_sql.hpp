@@ -189,5 +189,11 @@ inline constexpr char kImportStaged[] =
     "                 SELECT id, title, body, pinned, created_at, updated_at, trashed_at\n"
     "                 FROM temp.import_notes WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
 inline constexpr char kImportStageClear[] = "DELETE FROM temp.import_notes";
+// An import's edit of a live note: ?4 the file's updated_at, kept when later than the note's,
+// else ?5 (now).
+inline constexpr char kImportEdit[] =
+    "UPDATE notes SET title = ?1, body = ?2, pinned = ?3,\n"
+    "                 updated_at = CASE WHEN ?4 > updated_at THEN ?4 ELSE ?5 END\n"
+    "                 WHERE id = ?6 AND trashed_at IS NULL";
 
 }  // namespace plim::store::sqltext

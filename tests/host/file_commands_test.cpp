@@ -290,7 +290,7 @@ TEST_F(FileCommandsTest, ImportFromFolderAnswersTheSummary) {
   const auto a = call("import_notes_from_folder");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(panel_.kind, "folder");
-  EXPECT_EQ(*a, json::parse(R"({"format": "Markdown folder", "added": 2, "tags": 3,
+  EXPECT_EQ(*a, json::parse(R"({"format": "Markdown folder", "added": 2, "updated": 0, "tags": 3,
       "attachments": 0,
       "skipped": [{"path": "work/photo.png", "reason": "not a Markdown or text file"}]})"));
   ASSERT_EQ(note_count(), 3u);

@@ -304,20 +304,154 @@ TEST_F(Exchange, ImportRefusesBytesAfterNul) {
   EXPECT_TRUE(db().list()->empty());
 }
 
-TEST_F(Exchange, ImportRollsBackOnDatabaseFailure) {
-  const Note kept = make("kept", "");
-  raw_exec(path_,
-           "CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN new.title = 'boom' BEGIN"
-           " SELECT RAISE(ABORT, 'boom refused'); END;");
-  auto r = db().import_json(R"([{"title": "a", "tags": ["t"]}, {"title": "boom"}])");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "boom refused");
-  auto all = db().list();
-  ASSERT_EQ(all->size(), 1u);
-  EXPECT_EQ((*all)[0].id, kept.id);
-  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), "0");
-  // The store still works afterwards (no transaction left open).
-  EXPECT_EQ(db().import_json(R"([{"title": "fine"}])").value(), 1);
+// An import that fails anywhere leaves the store as it was: notes, tags, the search index, the
+// sync clocks and the history, also when the failure comes after whole batches of notes, their
+// tags and the edits went in (statements that succeeded, which only the transaction undoes).
+TEST_F(Exchange, ImportIsAllOrNothingWhereverItFails) {
+  const Note kept = make("kept", "kept body");
+  ASSERT_TRUE(db().add_tag(kept.id, "old"));
+  auto counts = [&] {
+    return raw_query(path_,
+                     "SELECT (SELECT count(*) FROM notes) || ' ' || (SELECT count(*) FROM tags)"
+                     " || ' ' || (SELECT count(*) FROM notes_fts) || ' ' ||"
+                     " (SELECT count(*) FROM sync_clock) || ' ' ||"
+                     " (SELECT count(*) FROM note_history) || ' ' ||"
+                     " (SELECT group_concat(vector) FROM sync_clock)");
+  };
+  const std::string before = counts();
+  // 1,700 notes: four batches of inserts, each note with two tags.
+  auto entries = [] {
+    std::vector<InNote> v;
+    for (int i = 0; i < 1700; ++i) {
+      InNote n;
+      n.id = "n" + std::to_string(i);
+      n.title = "title " + std::to_string(i);
+      n.body = "word" + std::to_string(i);
+      n.tags = std::vector<std::string>{"t" + std::to_string(i % 7), "all"};
+      v.push_back(std::move(n));
+    }
+    return v;
+  };
+  auto edit_of_kept = [&] {
+    InNote e;
+    e.id = kept.id;
+    e.title = "edited";
+    e.body = "edited body";
+    e.tags = std::vector<std::string>{"new"};
+    return std::vector<InNote>{std::move(e)};
+  };
+  const struct {
+    const char* where;
+    const char* trigger;
+    bool with_edit;
+  } cases[] = {
+      {"a note of the first batch",
+       "BEFORE INSERT ON notes WHEN new.id = 'n3' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"a note of the last batch",
+       "BEFORE INSERT ON notes WHEN new.id = 'n1650' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"a tag of a later batch",
+       "BEFORE INSERT ON tags WHEN new.note_id = 'n1234' AND new.tag = 'all'"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"the last tag of the last note",
+       "BEFORE INSERT ON tags WHEN new.note_id = 'n1699' AND new.tag = 'all'"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"a note after an edit went in",
+       "BEFORE INSERT ON notes WHEN new.id = 'n1200' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true},
+      {"the tags of an edit",
+       "BEFORE INSERT ON tags WHEN new.tag = 'new' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true},
+  };
+  for (const auto& c : cases) {
+    raw_exec(path_, std::string("CREATE TRIGGER refuse ") + c.trigger + ";");
+    auto r = db().import_notes_with_edits(entries(),
+                                          c.with_edit ? edit_of_kept() : std::vector<InNote>{});
+    raw_exec(path_, "DROP TRIGGER refuse;");
+    ASSERT_FALSE(r) << c.where;
+    EXPECT_EQ(r.error().message, "refused") << c.where;
+    EXPECT_EQ(counts(), before) << c.where;
+    const Note after = db().get(kept.id)->value();
+    EXPECT_EQ(after.title, "kept") << c.where;
+    EXPECT_EQ(after.tags, std::vector<std::string>{"old"}) << c.where;
+    EXPECT_EQ(db().search("word1")->size(), 0u) << c.where;
+  }
+  // The store still works afterwards (no transaction left open), and the same import goes in.
+  auto done = db().import_notes_with_edits(entries(), edit_of_kept());
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->added, 1700);
+  EXPECT_EQ(done->updated, 1);
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM notes_fts"), "1701");
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM tags"), "3401");
+}
+
+// An import's edit of a note of the store: the file's text, tags and pin, the replaced text as
+// a history state, the later of the two times (else now), the search index and the sync queue
+// following; an edit whose note is in the Trash or gone becomes a note of its own.
+TEST_F(Exchange, ImportEditsNotesOfTheStore) {
+  db().set_clock([] { return std::int64_t{5000}; });
+  const Note a = make("a", "alpha");
+  ASSERT_TRUE(db().add_tag(a.id, "keep"));
+  ASSERT_TRUE(db().add_tag(a.id, "drop"));
+  const Note b = make("b", "beta");
+  const Note gone = make("gone", "");
+  const Note trashed = make("trashed", "in the trash");
+  ASSERT_TRUE(db().trash_note(trashed.id, 5000));
+  ASSERT_TRUE(db().delete_note(gone.id));
+  set_updated(a.id, 3000);
+  set_updated(b.id, 3000);
+  raw_exec(path_, "UPDATE sync_clock SET pending = 0");
+  db().set_clock([] { return std::int64_t{9000}; });
+
+  auto edit = [](const std::string& id, const char* title, std::int64_t updated) {
+    InNote e;
+    e.id = id;
+    e.title = title;
+    e.body = std::string(title) + " zebra";
+    e.tags = std::vector<std::string>{"Keep", "new"};
+    e.pinned = true;
+    e.updated_at = updated;
+    return e;
+  };
+  std::vector<InNote> edits;
+  edits.push_back(edit(a.id, "a2", 4000));        // later than the note's: kept
+  edits.push_back(edit(b.id, "b2", 2000));        // earlier: now
+  edits.push_back(edit(gone.id, "gone2", 4000));  // deleted: added under its id
+  edits.push_back(edit(trashed.id, "t2", 4000));  // in the Trash: added under a new id
+  auto done = db().import_notes_with_edits({}, std::move(edits));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->updated, 2);
+  EXPECT_EQ(done->added, 2);
+
+  const Note a2 = db().get(a.id)->value();
+  EXPECT_EQ(a2.title, "a2");
+  EXPECT_EQ(a2.body, "a2 zebra");
+  EXPECT_TRUE(a2.pinned);
+  EXPECT_EQ(a2.tags, (std::vector<std::string>{"keep", "new"}));
+  EXPECT_EQ(a2.created_at, a.created_at);
+  EXPECT_EQ(a2.updated_at, 4000);
+  EXPECT_EQ(db().get(b.id)->value().updated_at, 9000);
+  // The replaced text is the newest state of the history.
+  auto states = db().note_history(a.id);
+  ASSERT_FALSE(states->empty());
+  auto replaced = db().get_revision(a.id, (*states)[0].revision);
+  EXPECT_EQ(replaced->value().body, "alpha");
+  EXPECT_EQ(replaced->value().tags, (std::vector<std::string>{"drop", "keep"}));
+  // The trashed note stays as it was; its file's text is a note of its own.
+  const Note t = db().get(trashed.id)->value();
+  EXPECT_EQ(t.body, "in the trash");
+  EXPECT_TRUE(t.trashed_at);
+  EXPECT_EQ(db().get(gone.id)->value().title, "gone2");
+  EXPECT_EQ(db().search("zebra")->size(), 4u);
+  EXPECT_EQ(db().search("alpha")->size(), 0u);
+  // Each edited or added note is queued once; nothing else is.
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM sync_clock WHERE pending = 1"), "4");
+  EXPECT_EQ(raw_query(path_, "SELECT count(*) FROM sync_clock WHERE note_id = '" + trashed.id +
+                                 "' AND pending = 1"),
+            "0");
 }
 
 TEST_F(Exchange, HostileDocumentsDoNotCrash) {
