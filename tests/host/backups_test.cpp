@@ -80,7 +80,10 @@ TEST(BackupCommands, AnImportLeavesABackupOfTheNotesBeforeIt) {
       {"import_notes_from_folder", nlohmann::json::object(), dir / "folder"},
   };
   for (const auto& c : cases) {
-    const fs::path path = dir / (std::string(c.command) + ".db");
+    // A folder of its own per case: the backups go to a folder next to the store file.
+    const fs::path home = dir / c.command;
+    fs::create_directory(home);
+    const fs::path path = home / "notes.db";
     auto state = std::make_shared<AppState>(
         AppState{std::make_shared<store::Db>(std::move(store::Db::open(path).value()))});
     ASSERT_TRUE(state->db->import_json(R"([{"id":"first","title":"before"},{"title":"b"}])"));
@@ -103,7 +106,9 @@ TEST(BackupCommands, AnImportLeavesABackupOfTheNotesBeforeIt) {
     auto old = store::Db::open(copy);
     ASSERT_TRUE(old) << old.error().message;
     std::vector<std::string> titles;
-    for (const store::Note& n : old->list().value()) titles.push_back(n.title);
+    const auto listed = old->list();
+    ASSERT_TRUE(listed) << listed.error().message;
+    for (const store::Note& n : *listed) titles.push_back(n.title);
     std::ranges::sort(titles);
     EXPECT_EQ(titles, (std::vector<std::string>{"b", "before"})) << c.command;
   }
