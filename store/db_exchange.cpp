@@ -31,8 +31,9 @@ constexpr std::size_t kImportBatch = 500;
 // An import of more notes than this writes them in chunks of this many, each its own
 // transaction (about 100 ms of work), with a pause between chunks in which no lock is held.
 constexpr std::size_t kImportChunk = 2000;
-// Longer than the step of SQLite's busy handler once it has waited a while (100 ms): a writer
-// polling under the busy timeout finds a pause before long.
+// SQLite's busy handler polls every 100 ms once it has waited a while; a chunk plus this pause
+// is not a multiple of that step, so the polls of a waiting writer drift across the cycle and
+// one of the first few lands in a pause.
 constexpr auto kImportChunkPause = std::chrono::milliseconds(40);
 
 }  // namespace
