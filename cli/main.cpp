@@ -189,6 +189,10 @@ int run(const plim::cli::Options& o) {
       std::cerr << done->attachments << (done->attachments == 1 ? " attachment" : " attachments")
                 << " not kept, each left as a line \"[attachment: <file name>]\"\n";
     }
+    if (done->updated > 0) {
+      std::cerr << "updated " << done->updated << (done->updated == 1 ? " note" : " notes")
+                << " of the store from the files that carry their id\n";
+    }
     std::cout << done->added << '\n';
     return kOk;
   }

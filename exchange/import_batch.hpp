@@ -30,7 +30,8 @@ struct ImportBatch {
 struct ImportSummary {
   std::string format;      // the input's kind as a user names it: "Evernote", "Markdown folder"…
   std::int64_t added = 0;  // notes added to the store
-  std::int64_t tags = 0;   // distinct tags among the notes added
+  std::int64_t updated = 0;  // notes of the store the input edited (a Markdown folder's files)
+  std::int64_t tags = 0;     // distinct tags among the notes added
   std::int64_t attachments = 0;
   std::vector<Skipped> skipped;
 };

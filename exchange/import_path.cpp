@@ -174,6 +174,7 @@ store::Result<ImportSummary> import_folder(store::Db& db, const fs::path& path, 
   }
   return ImportSummary{.format = "Markdown folder",
                        .added = done->added,
+                       .updated = done->updated,
                        .tags = done->tags,
                        .skipped = std::move(done->skipped)};
 }

@@ -16,6 +16,7 @@
 #include "exchange/limits_at_import.hpp"
 #include "exchange/import_path.hpp"
 #include "store/note_limits.hpp"
+#include "store/tag_text.hpp"
 #include "store/utf8.hpp"
 
 namespace plim::exchange {
@@ -142,6 +143,33 @@ store::Result<FolderNotes> read_markdown_folder(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// The reason a file is left out when its note is in the Trash: an import does not bring a note
+// the user threw away back to the list; restoring it and importing again applies the file.
+constexpr char kInTrashReason[] = "its note is in the Trash: restore it to import this file";
+
+// Whether the file's note says what the store's note says: title, body, pinned and tags (as
+// the store keeps them: normalized, each once).
+bool same_note(const store::InNote& file, const store::Note& there) {
+  if (file.title.value_or("") != there.title || file.body.value_or("") != there.body ||
+      file.pinned.value_or(false) != there.pinned) {
+    return false;
+  }
+  std::vector<std::string> tags;
+  for (const std::string& raw : file.tags.value_or(std::vector<std::string>{})) {
+    std::string t = store::normalize_tag(raw);
+    if (!t.empty()) tags.push_back(std::move(t));
+  }
+  std::ranges::sort(tags);
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  std::vector<std::string> kept = there.tags;
+  std::ranges::sort(kept);
+  return tags == kept;
+}
+
+}  // namespace
+
 store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path& root,
                                                    const store::Progress& progress) {
   if (progress) progress(0, 0);
@@ -153,25 +181,34 @@ store::Result<FolderImport> import_markdown_folder(store::Db& db, const fs::path
       read->notes, result.skipped,
       [&](std::size_t i, const std::string&) { return read->sources[i]; }, &read->sources);
   std::vector<store::InNote> notes;
+  std::vector<store::InNote> edits;
   notes.reserve(read->notes.size());
   std::unordered_set<std::string> ids;
   for (std::size_t i = 0; i < read->notes.size(); ++i) {
     store::InNote& note = read->notes[i];
-    if (note.id) {
+    if (note.id && !ids.insert(*note.id).second) {
+      note.id.reset();  // a later file with an id already used here: a note of its own
+    } else if (note.id) {
       auto there = db.get(*note.id);
       if (!there) return std::unexpected(std::move(there.error()));
-      if (*there && (*there)->title == note.title && (*there)->body == note.body) {
-        result.skipped.push_back({read->sources[i], "already in the store"});
+      if (*there) {
+        if ((*there)->trashed_at) {
+          result.skipped.push_back({read->sources[i], kInTrashReason});
+        } else if (same_note(note, **there)) {
+          result.skipped.push_back({read->sources[i], "already in the store"});
+        } else {
+          edits.push_back(std::move(note));
+        }
         continue;
       }
-      if (*there || !ids.insert(*note.id).second) note.id.reset();
     }
     notes.push_back(std::move(note));
   }
   result.tags = count_tags(notes);
-  auto added = db.import_notes(std::move(notes), progress);
-  if (!added) return std::unexpected(std::move(added.error()));
-  result.added = *added;
+  auto done = db.import_notes_with_edits(std::move(notes), std::move(edits), progress);
+  if (!done) return std::unexpected(std::move(done.error()));
+  result.added = done->added;
+  result.updated = done->updated;
   return result;
 }
 

@@ -44,15 +44,19 @@ store::Result<FolderNotes> read_markdown_folder(const std::filesystem::path& roo
 
 struct FolderImport {
   std::int64_t added = 0;
-  std::int64_t tags = 0;  // distinct tags among the notes added
+  std::int64_t updated = 0;  // notes of the store that files edited
+  std::int64_t tags = 0;     // distinct tags among the notes added
   std::vector<Skipped> skipped;
 };
 
-// read_markdown_folder, then Db::import_notes: every note read, or none. A note whose id is
-// already in the store keeps the note there: when that note has the same title and body the
-// file is skipped ("already in the store"), otherwise the file's note is added under a new id
-// (its text is never dropped); so is a later file repeating an id. progress (optional) is the
-// store's. Runs on the caller's thread.
+// read_markdown_folder, then Db::import_notes_with_edits: every note read, or none. A file whose
+// id names a live note of the store brings its text back as an edit of that note (title, body,
+// tags and pinned from the file; see the Db operation for history and times), unless it says
+// what the note says (skipped: "already in the store"); a file whose id names a note in the
+// Trash is skipped with that reason, the note left as it is. A later file repeating an id used
+// by an earlier one is added as a new note under a new id (its text is never dropped); so is a
+// file whose note left the store while the import ran. progress (optional) is the store's. Runs
+// on the caller's thread.
 store::Result<FolderImport> import_markdown_folder(store::Db& db, const std::filesystem::path& root,
                                                    const store::Progress& progress = {});
 

@@ -98,6 +98,9 @@ struct Call {
   // with the exception's text instead of escaping.
   Post worker;
   Post ui;
+  // Long store work beside the worker (Execution::background, else the worker), guarded as
+  // worker is.
+  Post background;
   // Where the command's progress goes (empty: not reported).
   ProgressSink progress;
 

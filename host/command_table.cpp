@@ -46,7 +46,7 @@ constexpr std::array kCommands{
   Command{"note_list_part",         answer_now<note_list_part>,            window, nothing},
   Command{"export_notes_to_file",   export_notes_to_file,                  window, nothing,      never,     "export", Needs::panels},
   Command{"import_notes_from_file", import_notes_from_file,                window, added_notes,  always,    "import", Needs::panels},
-  Command{"import_notes_from_folder", import_notes_from_folder,            window, added_notes,  always,    "import", Needs::panels},
+  Command{"import_notes_from_folder", import_notes_from_folder,            window, every_note,   always,    "import", Needs::panels},
   Command{"export_notes_to_markdown_folder", export_notes_to_markdown_folder, window, nothing,  never,     "export", Needs::panels},
   Command{"list_backups",           answer_now<list_backups>,              worker, nothing,      never,     nullptr,  Needs::backups},
   Command{"restore_backup",         answer_now<restore_backup>,            worker, every_note,   never,     nullptr,  Needs::backups},

@@ -125,13 +125,15 @@ bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
   }
   auto run = [context = context_, row, reply, args = flat_args(args)] {
     const Context& cx = *context;
-    Call call{.command = *row,
-              .args = args,
-              .db = *cx.services.db,
-              .services = cx.services,
-              .worker = guarded_post(cx.run.worker, reply),
-              .ui = guarded_post(cx.run.ui, reply),
-              .progress = row->progress != nullptr ? cx.run.progress : ProgressSink()};
+    Call call{
+        .command = *row,
+        .args = args,
+        .db = *cx.services.db,
+        .services = cx.services,
+        .worker = guarded_post(cx.run.worker, reply),
+        .ui = guarded_post(cx.run.ui, reply),
+        .background = guarded_post(cx.run.background ? cx.run.background : cx.run.worker, reply),
+        .progress = row->progress != nullptr ? cx.run.progress : ProgressSink()};
     guarded(reply, [&] { row->handler(call, reply); });
   };
   if (row->runs_on == RunsOn::window) {

@@ -24,9 +24,14 @@ struct Execution {
   Post worker;
   // The user-interface thread: the panels are shown there and every reply is called there.
   Post ui;
-  // Progress of the commands whose row names a progress kind, on the worker thread (see
-  // thinned_progress); empty: not reported.
+  // Progress of the commands whose row names a progress kind, on the thread that does their
+  // work (see thinned_progress); empty: not reported.
   ProgressSink progress;
+  // Long store work that must not hold the worker while it runs: an import chosen in a panel,
+  // which writes in short transactions and lets the commands sent meanwhile run between them.
+  // Runs tasks one at a time in the order they were posted, on a thread other than the worker
+  // (a CommandQueue of its own); empty: on the worker.
+  Post background;
 };
 
 // Compact JSON text of a value; byte sequences that are not valid UTF-8 become U+FFFD.

@@ -25,11 +25,9 @@ nlohmann::ordered_json summary_json(const exchange::ImportSummary& summary, cons
     skipped.push_back({{"path", replace_invalid_utf8(shown.native())},
                        {"reason", replace_invalid_utf8(s.reason)}});
   }
-  return {{"format", summary.format},
-          {"added", summary.added},
-          {"tags", summary.tags},
-          {"attachments", summary.attachments},
-          {"skipped", std::move(skipped)}};
+  return {{"format", summary.format},           {"added", summary.added},
+          {"updated", summary.updated},         {"tags", summary.tags},
+          {"attachments", summary.attachments}, {"skipped", std::move(skipped)}};
 }
 
 namespace {
@@ -38,28 +36,43 @@ namespace {
 struct PanelWork {
   std::shared_ptr<store::Db> db;
   Post worker;
+  Post background;
   ProgressSink progress;
 };
 
-PanelWork work_of(const Call& call) { return {call.services.db, call.worker, call.progress}; }
+PanelWork work_of(const Call& call) {
+  return {call.services.db, call.worker, call.background, call.progress};
+}
 
 // What the worker does with the location the panel chose.
 using Step = Answer (*)(const PanelWork& work, const fs::path& path);
 
-// Answers null for a cancelled panel; otherwise runs step on the chosen path on the worker.
-FileDialogs::Choice then_on_worker(PanelWork work, Reply reply, Step step) {
-  return [work = std::move(work), reply = std::move(reply), step](std::optional<std::string> loc) {
+// Where a panel command's step runs once the worker has reached it (after every command sent
+// before it, and its backup).
+enum class StepOn {
+  worker,      // on the worker itself: the commands sent after it wait for it
+  background,  // beside the worker: the commands sent meanwhile run while it works
+};
+
+// Answers null for a cancelled panel; otherwise runs step on the chosen path where `on` says.
+FileDialogs::Choice then_on_worker(PanelWork work, Reply reply, Step step, StepOn on) {
+  return [work = std::move(work), reply = std::move(reply), step,
+          on](std::optional<std::string> loc) {
     if (!loc) {
       reply(to_text(nullptr));
       return;
     }
-    work.worker([work, reply, step, loc = std::move(*loc)] {
+    work.worker([work, reply, step, on, loc = std::move(*loc)] {
       auto path = location_to_path(loc);
       if (!path) {
         reply(std::unexpected(std::move(path.error())));
         return;
       }
-      reply(step(work, *path));
+      if (on == StepOn::worker) {
+        reply(step(work, *path));
+        return;
+      }
+      work.background([work, reply, step, path = std::move(*path)] { reply(step(work, path)); });
     });
   };
 }
@@ -93,16 +106,22 @@ Answer export_step(const PanelWork& work, const fs::path& folder) {
 
 }  // namespace
 
+// An import runs beside the worker: a large one writes its notes in short transactions (see
+// store::Db::import_notes_with_edits), and a save sent meanwhile answers between two of them
+// instead of waiting for the whole import.
 void import_notes_from_file(Call& call, const Reply& reply) {
-  call.services.dialogs->open(import_filter(), then_on_worker(work_of(call), reply, import_step));
+  call.services.dialogs->open(
+      import_filter(), then_on_worker(work_of(call), reply, import_step, StepOn::background));
 }
 
 void import_notes_from_folder(Call& call, const Reply& reply) {
-  call.services.dialogs->choose_folder(then_on_worker(work_of(call), reply, import_step));
+  call.services.dialogs->choose_folder(
+      then_on_worker(work_of(call), reply, import_step, StepOn::background));
 }
 
 void export_notes_to_markdown_folder(Call& call, const Reply& reply) {
-  call.services.dialogs->choose_folder(then_on_worker(work_of(call), reply, export_step));
+  call.services.dialogs->choose_folder(
+      then_on_worker(work_of(call), reply, export_step, StepOn::worker));
 }
 
 }  // namespace plim::host

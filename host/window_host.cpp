@@ -51,17 +51,18 @@ WindowHost::WindowHost(shell::Builder& builder, std::shared_ptr<AppState> state,
             s.program = std::move(program);
             return s;
           }(),
-          Execution{.worker = [this](std::function<void()> t) { queue_.post(std::move(t)); },
-                    .ui = [&builder](std::function<void()> t) { builder.post_to_ui(std::move(t)); },
-                    .progress =
-                        [&builder](const TransferProgress& p) {
-                          builder.post_to_ui(
-                              [&builder,
-                               payload = nlohmann::json{
-                                   {"kind", p.kind}, {"done", p.done}, {"total", p.total}}] {
-                                builder.app().emit(kTransferProgressEvent, payload);
-                              });
-                        }},
+          Execution{
+              .worker = [this](std::function<void()> t) { queue_.post(std::move(t)); },
+              .ui = [&builder](std::function<void()> t) { builder.post_to_ui(std::move(t)); },
+              .progress =
+                  [&builder](const TransferProgress& p) {
+                    builder.post_to_ui(
+                        [&builder, payload = nlohmann::json{
+                                       {"kind", p.kind}, {"done", p.done}, {"total", p.total}}] {
+                          builder.app().emit(kTransferProgressEvent, payload);
+                        });
+                  },
+              .background = [this](std::function<void()> t) { imports_queue_.post(std::move(t)); }},
           &side_) {
   backups_.at_startup();
 }
@@ -76,6 +77,7 @@ void WindowHost::start() { sync_.start(); }
 void WindowHost::shutdown() {
   sync_.stop();
   queue_.stop();
+  imports_queue_.stop();
   reads_queue_.stop();
 }
 

@@ -41,6 +41,7 @@ class WindowHost {
   std::shared_ptr<AppState> state_;
   // The queues first: destroyed last, after everything that posts to them.
   CommandQueue queue_;
+  CommandQueue imports_queue_;
   CommandQueue reads_queue_;
   SideReads side_;
   std::unique_ptr<shell::FolderWatch> watch_;

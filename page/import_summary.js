@@ -11,11 +11,12 @@ const plural = (n, one, many = `${one}s`) => `${Number(n).toLocaleString('en-US'
 // The host's answer as a summary: a bare number (the page's own store, an older host) is the
 // count of notes added.
 export function normalizeSummary(answer) {
-  if (typeof answer === 'number') return { format: '', added: answer, tags: null, attachments: 0, skipped: [] };
+  if (typeof answer === 'number') return { format: '', added: answer, updated: 0, tags: null, attachments: 0, skipped: [] };
   const a = answer ?? {};
   return {
     format: typeof a.format === 'string' ? a.format : '',
     added: Number(a.added) || 0,
+    updated: Number(a.updated) || 0,
     tags: Number.isFinite(a.tags) ? a.tags : null,
     attachments: Number(a.attachments) || 0,
     skipped: Array.isArray(a.skipped) ? a.skipped.map((s) => ({ path: String(s?.path ?? ''), reason: String(s?.reason ?? '') })) : [],
@@ -27,9 +28,11 @@ export function isPlain(summary) {
   return summary.skipped.length === 0 && summary.attachments === 0;
 }
 
-// "Imported 3 notes", the toast of a plain import (and the dialog's title).
+// "Imported 3 notes" (", updated 2" when notes already in the store were edited by the import),
+// the toast of a plain import (and the dialog's title).
 export function importedText(summary) {
-  return `Imported ${plural(summary.added, 'note')}`;
+  const updated = summary.updated > 0 ? `, updated ${Number(summary.updated).toLocaleString('en-US')}` : '';
+  return `Imported ${plural(summary.added, 'note')}${updated}`;
 }
 
 // The dialog's sentences and list: { title, lines: [text...], skipped: [text...], more }.
@@ -38,6 +41,9 @@ export function summaryLines(summary) {
   const from = summary.format ? ` from ${summary.format === 'Markdown folder' ? 'a Markdown folder' : summary.format}` : '';
   const tags = summary.tags === null ? '' : `, with ${plural(summary.tags, 'tag')}`;
   lines.push(`${plural(summary.added, 'note')} imported${from}${tags}.`);
+  if (summary.updated > 0) {
+    lines.push(`${plural(summary.updated, 'note')} already in your notes ${summary.updated === 1 ? 'was' : 'were'} updated from ${summary.updated === 1 ? 'its file' : 'their files'}.`);
+  }
   if (summary.attachments > 0) {
     lines.push(
       `${plural(summary.attachments, 'attachment')} could not be kept; ` +

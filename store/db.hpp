@@ -181,7 +181,35 @@ class Db {
   // (sync sends it trashed; the purge counts from the stamp). Times are brought into the years
   // 1 to 9999. An entry beyond the limits of a note (entry_beyond_limits: callers hold entries
   // with hold_to_limits first) fails the import with "note <n> of the import: <reason>".
+  // Up to 2,000 notes (inserted and edited together) go in one transaction, begun once the
+  // entries are prepared. A larger import writes its new notes in chunks, each a transaction of
+  // its own, and lets go of the store lock and SQLite's write lock for a short pause between
+  // them, so that a save on this Db from another thread, on another connection or in another
+  // process answers meanwhile; the edits and the end of the import are one last transaction.
+  // Between chunks, readers (list, search, another process) see the notes imported so far; sync
+  // sends none of them before the import has ended. Should a chunk or the last step fail, the
+  // notes of the chunks already written are deleted again (with their tags, search rows,
+  // history and sync clocks) and the store is as before; should the process die meanwhile, the
+  // next opening of the file or the next large import deletes them. A large import of a file
+  // holds the exclusive flock of "<file>-import.lock" (made owner-only next to it) for its whole
+  // length, and waits for another's to end first. Runs on the caller's thread; progress is
+  // called on it, without any lock held between chunks.
   Result<std::int64_t> import_notes(std::vector<InNote> entries, const Progress& progress = {});
+  // What import_notes_with_edits did.
+  struct ImportCounts {
+    std::int64_t added = 0;    // notes inserted
+    std::int64_t updated = 0;  // notes of the store edited
+  };
+  // import_notes for `entries`, and with them (all of it or nothing) `edits`: each
+  // names by its id a note of the store and gives its title, body, tags and pinned (absent:
+  // empty, none, false). The text the edit replaces becomes a history state first (as
+  // checkpoint_history records it); updated_at becomes the edit's when that is later than the
+  // note's, else now; created_at stays. An edit whose note is missing or in the Trash by then is
+  // inserted as a new note instead (under a new id when its id is taken), so its text is never
+  // dropped. progress counts the notes inserted and edited.
+  Result<ImportCounts> import_notes_with_edits(std::vector<InNote> entries,
+                                               std::vector<InNote> edits,
+                                               const Progress& progress = {});
 
   // A second, read-only connection to this store's file, for reads beside this connection: it
   // reads what this one has committed, also while this one holds a long transaction, and its
@@ -214,7 +242,9 @@ class Db {
   // key and format stay. One transaction.
   Result<void> become_new_sync_device();
   // The notes queued for sending (with their clocks, and rows when they have one), read at one
-  // moment; `all` is true when no note with a clock is left out.
+  // moment; `all` is true when no note with a clock is left out. Neither read holds the notes of
+  // a large import still under way (see import_notes): they were never sent, and go out in the
+  // first round after the import has ended.
   Result<SyncQueue> queued_sync_records();
   // Every note with a clock, queued or not, deletions included; `all` is true.
   Result<SyncQueue> all_sync_records();

@@ -104,6 +104,12 @@ struct Db::Impl {
 // restore. The caller holds the store lock, if there is a store yet.
 Result<void> migrate(sqlite3* db);
 
+// The notes an import inserted in chunks and did not finish (its process was killed, or its undo
+// failed) are deleted with their tags, history and sync clocks, when no import of this file is
+// under way: another connection or process holds the import lock (db_exchange.cpp) while it
+// imports, and then nothing is done. An empty journal and an in-memory store need nothing.
+Result<void> clean_stale_import(sqlite3* db);
+
 // Opens file read-only and checks that it is a sound notes store: PRAGMA quick_check answers
 // "ok" and it has the notes table. Errors: SQLite's message, quick_check's first finding (code
 // SQLITE_CORRUPT), or "<file> is not a notes backup".

@@ -87,6 +87,9 @@ Result<void> add_missing_columns(sqlite3* db, std::span<const sqltext::AddedColu
 // history table (history_schema.hpp), empty: no earlier state of a note is known.
 // Any file without the store's id (store_identity.hpp) gets the column and a fresh random id,
 // whatever its version (the id came without a version number of its own).
+// The import journal (kImportJournalSchema) is made by the schema scripts in any version; a file
+// without it holds no import under way.
+// Last, the notes of an import that did not end are deleted (clean_stale_import).
 // A file above 5 gets only the schema scripts (and missing columns) and keeps its version.
 Result<void> migrate(sqlite3* db) {
   // temp_store: an insert that fires the full-text trigger keeps a statement journal, which
@@ -106,7 +109,7 @@ Result<void> migrate(sqlite3* db) {
   if (!version) return std::unexpected(std::move(version.error()));
   auto current = schema_is_current(db, *version);
   if (!current) return std::unexpected(std::move(current.error()));
-  if (*current) return {};
+  if (*current) return clean_stale_import(db);
 
   // One transaction, so that a failure leaves the file as it was (DDL and user_version are
   // transactional in SQLite).
@@ -128,8 +131,9 @@ Result<void> migrate(sqlite3* db) {
     // Made anew below, following the indexed text only.
     if (auto r = sql::exec(db, "DROP TRIGGER IF EXISTS notes_au;"); !r) return r;
   }
-  if (auto r = exec_all(db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
-                             sqltext::kSyncSchema, sqltext::kHistorySchema});
+  if (auto r = exec_all(
+          db, {sqltext::kSchemaTables, sqltext::kFtsTable, sqltext::kFtsTriggers,
+               sqltext::kSyncSchema, sqltext::kHistorySchema, sqltext::kImportJournalSchema});
       !r) {
     return r;
   }
@@ -149,7 +153,8 @@ Result<void> migrate(sqlite3* db) {
   if (*version < kVersion) {
     if (auto r = sql::exec(db, "PRAGMA user_version = 5;"); !r) return r;
   }
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return r;
+  return clean_stale_import(db);
 }
 
 }  // namespace plim::store

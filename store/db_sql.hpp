@@ -55,8 +55,8 @@ inline constexpr char kFtsTriggers[] =
     "                VALUES (new.rowid, new.id, new.title, new.body);\n"
     "            END;";
 
-// Counts the objects of kSchemaTables, kFtsTable, kFtsTriggers, kSyncSchema and kHistorySchema
-// the file holds;
+// Counts the objects of kSchemaTables, kFtsTable, kFtsTriggers, kSyncSchema, kHistorySchema and
+// kImportJournalSchema the file holds;
 // a file with all kSchemaObjects of them needs no schema script (see migrate).
 inline constexpr char kCountSchemaObjects[] =
     "SELECT count(*) FROM sqlite_master WHERE name IN ("
@@ -64,8 +64,9 @@ inline constexpr char kCountSchemaObjects[] =
     " 'notes_fts', 'notes_ai', 'notes_ad', 'notes_au',"
     " 'sync_local', 'sync_clock', 'sync_clock_pending', 'sync_applied',"
     " 'sync_notes_ai', 'sync_notes_au', 'sync_notes_ad', 'sync_tags_ai', 'sync_tags_ad',"
-    " 'idx_notes_trashed', 'note_history', 'note_history_note', 'note_history_notes_ad')";
-inline constexpr long long kSchemaObjects = 21;
+    " 'idx_notes_trashed', 'note_history', 'note_history_note', 'note_history_notes_ad',"
+    " 'import_journal')";
+inline constexpr long long kSchemaObjects = 22;
 // sync_local's one row, made by kSyncSchema.
 inline constexpr char kCountSyncLocal[] = "SELECT count(*) FROM sync_local";
 
@@ -196,5 +197,31 @@ inline constexpr char kImportStaged[] =
     "                 SELECT id, title, body, pinned, created_at, updated_at, trashed_at\n"
     "                 FROM temp.import_notes WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
 inline constexpr char kImportStageClear[] = "DELETE FROM temp.import_notes";
+// An import's edit of a live note: ?4 the file's updated_at, kept when later than the note's,
+// else ?5 (now).
+inline constexpr char kImportEdit[] =
+    "UPDATE notes SET title = ?1, body = ?2, pinned = ?3,\n"
+    "                 updated_at = CASE WHEN ?4 > updated_at THEN ?4 ELSE ?5 END\n"
+    "                 WHERE id = ?6 AND trashed_at IS NULL";
+
+// The notes a large import has inserted in its committed chunks while it has not ended: sync
+// leaves them out, and an import that fails (or a process killed in one) has them deleted
+// again. Empty whenever no import is under way.
+inline constexpr char kImportJournalSchema[] =
+    "CREATE TABLE IF NOT EXISTS import_journal (note_id TEXT PRIMARY KEY) WITHOUT ROWID;";
+inline constexpr char kImportJournalStaged[] =
+    "INSERT INTO import_journal (note_id) SELECT id FROM temp.import_notes";
+inline constexpr char kImportJournalAny[] = "SELECT EXISTS (SELECT 1 FROM import_journal)";
+inline constexpr char kImportJournalClear[] = "DELETE FROM import_journal";
+// Undoes the chunks of an import that did not end: its notes go with their tags, search rows,
+// history and sync clocks, with `applying` set so that the change triggers record no deletion
+// for notes no other device has seen.
+inline constexpr char kImportJournalUndo[] =
+    "UPDATE sync_local SET applying = 1;"
+    "DELETE FROM notes WHERE id IN (SELECT note_id FROM import_journal);"
+    "DELETE FROM sync_clock WHERE note_id IN (SELECT note_id FROM import_journal);"
+    "DELETE FROM note_history WHERE note_id IN (SELECT note_id FROM import_journal);"
+    "DELETE FROM import_journal;"
+    "UPDATE sync_local SET applying = 0;";
 
 }  // namespace plim::store::sqltext

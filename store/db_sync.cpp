@@ -15,14 +15,18 @@ constexpr char kSaveSettings[] =
     "UPDATE sync_local SET folder = ?1, key_salt = ?2, key = ?3, folder_format = ?4";
 constexpr char kForgetFolder[] =
     "UPDATE sync_local SET folder = NULL, key_salt = NULL, key = NULL, folder_format = NULL";
+// Both leave out the notes of an import still under way (import_journal): they may yet be
+// deleted again, and are sent once the import has ended.
 constexpr char kQueued[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
     "       n.pinned, n.created_at, n.updated_at, c.base, c.edited, n.trashed_at\n"
-    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1";
+    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id WHERE c.pending = 1\n"
+    "  AND c.note_id NOT IN (SELECT note_id FROM import_journal)";
 constexpr char kEvery[] =
     "SELECT c.note_id, c.vector, c.deleted, c.versions, c.pending, n.id, n.title, n.body,\n"
     "       n.pinned, n.created_at, n.updated_at, c.base, c.edited, n.trashed_at\n"
-    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id";
+    "  FROM sync_clock c LEFT JOIN notes n ON n.id = c.note_id\n"
+    "  WHERE c.note_id NOT IN (SELECT note_id FROM import_journal)";
 constexpr char kNoneLeftOut[] = "SELECT NOT EXISTS (SELECT 1 FROM sync_clock WHERE pending = 0)";
 constexpr char kMarkSent[] = "UPDATE sync_clock SET pending = 0 WHERE note_id = ?1 AND vector = ?2";
 constexpr char kSetNextSeq[] = "UPDATE sync_local SET next_seq = ?1";

@@ -8,6 +8,7 @@
 
 #include "exchange/front_matter.hpp"
 #include "exchange/iso_time.hpp"
+#include "exchange/markdown_export.hpp"
 #include "exchange_fixture.hpp"
 
 namespace plim::exchange::test {
@@ -278,19 +279,81 @@ TEST_F(FolderImport, TakenIdsNeverDropText) {
   testing::write_bytes(root / "b.md", "---\nid: edited\ntitle: Old\n---\nnew text");
   testing::write_bytes(root / "c.md", "---\nid: fresh\n---\none");
   testing::write_bytes(root / "d.md", "---\nid: fresh\n---\ntwo");
+  testing::write_bytes(root / "e.md", "---\nid: edited\ntitle: Again\n---\nagain");
 
   auto imported = import_markdown_folder(db(), root);
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(imported->added, 3);
+  EXPECT_EQ(imported->updated, 1);
   ASSERT_EQ(imported->skipped.size(), 1u);
   EXPECT_EQ(imported->skipped[0].path, root / "a.md");
   EXPECT_EQ(imported->skipped[0].reason, "already in the store");
   const auto notes = by_id(db());
-  EXPECT_EQ(notes.at("edited").body, "old text");
+  EXPECT_EQ(notes.at("edited").body, "new text");
   EXPECT_EQ(notes.at("fresh").body, "one");
   std::multiset<std::string> bodies;
   for (const auto& [id, n] : notes) bodies.insert(n.body);
-  EXPECT_EQ(bodies, (std::multiset<std::string>{"as is", "old text", "new text", "one", "two"}));
+  EXPECT_EQ(bodies, (std::multiset<std::string>{"as is", "new text", "one", "two", "again"}));
+}
+
+// A folder this program exported, edited and imported back: each file edits its own note (the
+// replaced text kept in the note's history), an unchanged file is passed over, a note in the
+// Trash stays there, and a file copied under another name becomes a note of its own.
+TEST_F(FolderImport, AnExportedFolderBringsItsEditsBack) {
+  store::InNote a = in_note("a", "Alpha", "alpha text");
+  a.tags = Strings{"work"};
+  add({a, in_note("b", "Beta", "beta text"), in_note("c", "Gamma", "gamma text"),
+       in_note("t", "Trashed", "trashed text")});
+  const fs::path root = folder();
+  auto written = export_markdown_folder(db(), root);
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_TRUE(db().trash_note("t", 1));
+  std::map<std::string, fs::path> file_of;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().extension() != ".md") continue;
+    auto text = read_note_file(testing::read_bytes(entry.path()));
+    ASSERT_TRUE(text.front && text.front->id) << entry.path();
+    file_of[*text.front->id] = entry.path();
+  }
+  ASSERT_EQ(file_of.size(), 4u);
+  // Alpha: new title, body, tags and pin; Beta: only its tags; Gamma unchanged; the Trashed
+  // note's file edited; Beta's file copied with another text.
+  testing::write_bytes(file_of["a"],
+                       "---\nid: a\ntitle: Alpha 2\ntags: [home]\npinned: true\n"
+                       "updated: 2030-01-02T03:04:05.000Z\n---\nalpha edited\n");
+  testing::write_bytes(file_of["b"], "---\nid: b\ntitle: Beta\ntags: [later]\n---\nbeta text");
+  testing::write_bytes(file_of["t"], "---\nid: t\ntitle: Trashed\n---\nedited in the file");
+  testing::write_bytes(root / "zz copy.md", "---\nid: b\ntitle: Beta copy\n---\ncopy text");
+
+  auto imported = import_markdown_folder(db(), root);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->updated, 2);
+  EXPECT_EQ(imported->added, 1);
+  std::map<std::string, std::string> skipped;
+  for (const Skipped& s : imported->skipped) skipped[s.path.filename().string()] = s.reason;
+  EXPECT_EQ(skipped.at(file_of["c"].filename().string()), "already in the store");
+  EXPECT_NE(skipped.at(file_of["t"].filename().string()).find("Trash"), std::string::npos);
+
+  const auto notes = by_id(db());
+  EXPECT_EQ(notes.size(), 4u);
+  EXPECT_EQ(notes.at("a").title, "Alpha 2");
+  EXPECT_EQ(notes.at("a").body, "alpha edited\n");
+  EXPECT_EQ(notes.at("a").tags, Strings{"home"});
+  EXPECT_TRUE(notes.at("a").pinned);
+  EXPECT_EQ(notes.at("a").updated_at, parse_iso_time("2030-01-02T03:04:05.000Z").value());
+  EXPECT_EQ(notes.at("b").tags, Strings{"later"});
+  EXPECT_EQ(notes.at("b").body, "beta text");
+  EXPECT_EQ(trash_by_title().at("Trashed").body, "trashed text");
+  EXPECT_EQ(live_by_title().at("Beta copy").body, "copy text");
+  // What the edit replaced is in the history.
+  auto states = db().note_history("a");
+  ASSERT_TRUE(states && !states->empty());
+  EXPECT_EQ(db().get_revision("a", (*states)[0].revision)->value().body, "alpha text");
+  // Imported again, every file now says what its note says.
+  auto again = import_markdown_folder(db(), root);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->updated, 0);
+  EXPECT_EQ(again->added, 1);  // the copy's id is taken by Beta: a new note again
 }
 
 TEST_F(FolderImport, RefusesWhatIsNoFolder) {

@@ -136,7 +136,7 @@ TEST_F(FileCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   panel_.answer = target.string();
   const auto first = call("import_notes_from_file");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, json::parse(R"({"format": "Plim JSON", "added": 3, "tags": 3,
+  EXPECT_EQ(*first, json::parse(R"({"format": "Plim JSON", "added": 3, "updated": 0, "tags": 3,
                                     "attachments": 0, "skipped": []})"));
   EXPECT_EQ(panel_.kind, "open");
   EXPECT_EQ(panel_.filter.name, "Notes");
@@ -144,8 +144,7 @@ TEST_F(FileCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
   const auto again = call("import_notes_from_file");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["added"], 0);
-  EXPECT_EQ((*again)["skipped"],
-            json::parse(R"([{"path": "mine.json",
+  EXPECT_EQ((*again)["skipped"], json::parse(R"([{"path": "mine.json",
                              "reason": "3 notes already in the store or repeated"}])"));
   EXPECT_EQ(note_count(), 3u);
 }
@@ -290,7 +289,7 @@ TEST_F(FileCommandsTest, ImportFromFolderAnswersTheSummary) {
   const auto a = call("import_notes_from_folder");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(panel_.kind, "folder");
-  EXPECT_EQ(*a, json::parse(R"({"format": "Markdown folder", "added": 2, "tags": 3,
+  EXPECT_EQ(*a, json::parse(R"({"format": "Markdown folder", "added": 2, "updated": 0, "tags": 3,
       "attachments": 0,
       "skipped": [{"path": "work/photo.png", "reason": "not a Markdown or text file"}]})"));
   ASSERT_EQ(note_count(), 3u);
@@ -309,8 +308,11 @@ TEST_F(FileCommandsTest, MarkdownFolderExportAnswersItsCountsAndRefusesAForeignF
   auto a = call("export_notes_to_markdown_folder");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(panel_.kind, "folder");
-  EXPECT_EQ(*a, (json{{"folder", folder.string()}, {"written", 3}, {"renamed", 0},
-                      {"unchanged", 0}, {"removed", 0}}));
+  EXPECT_EQ(*a, (json{{"folder", folder.string()},
+                      {"written", 3},
+                      {"renamed", 0},
+                      {"unchanged", 0},
+                      {"removed", 0}}));
   EXPECT_EQ(testing::TempDir::names_in(folder),
             (std::set<std::string>{".plim-export.json", "title 0.md", "title 1.md", "title 2.md"}));
   a = call("export_notes_to_markdown_folder");  // again: brought up to date, nothing to write

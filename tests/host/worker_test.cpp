@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -271,6 +272,64 @@ TEST_F(WorkerTest, ImportAndExportReportProgressBeforeTheirAnswer) {
   const Arrival* list_reply = &reply(list);
   EXPECT_FALSE(std::any_of(list_reply, std::as_const(arrivals_).data() + arrivals_.size(),
                            [](const Arrival& a) { return a.progress.has_value(); }));
+}
+
+// Answers every panel with one file.
+class FilePanel : public FileDialogs {
+ public:
+  explicit FilePanel(std::string location) : location_(std::move(location)) {}
+  void save(const Filter&, const std::string&, Choice done) override { done(location_); }
+  void open(const Filter&, Choice done) override { done(location_); }
+  void choose_folder(Choice done) override { done(location_); }
+
+ private:
+  std::string location_;
+};
+
+// An import chosen in a panel runs beside the worker: a save sent while it runs is answered
+// before the import has ended (here the import waits in its first progress report until the
+// save's answer has arrived), and the import still answers with its notes afterwards.
+TEST_F(WorkerTest, ASaveIsAnsweredWhileAnImportFromAPanelRuns) {
+  send("create_note", {});
+  pump_all();
+  const std::string id = value(0)["id"];
+  testing::write_bytes(dir_ / "in.json", document(300));
+  FilePanel panel((dir_ / "in.json").string());
+  Services services = Services::of(state_->db);
+  services.dialogs = &panel;
+  CommandQueue imports;
+  std::promise<void> save_answered;
+  std::shared_future<void> answered = save_answered.get_future().share();
+  std::atomic<bool> waited_in_time{true};
+  std::atomic<bool> reported{false};
+  Dispatcher with_panels(
+      services,
+      Execution{.worker = [this](std::function<void()> t) { queue_->post(std::move(t)); },
+                .ui = [this](std::function<void()> t) { ui_.post(std::move(t)); },
+                .progress =
+                    [&](const TransferProgress&) {
+                      if (reported.exchange(true)) return;
+                      waited_in_time =
+                          answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+                    },
+                .background = [&imports](std::function<void()> t) { imports.post(std::move(t)); }});
+  std::optional<Answer> imported;
+  std::optional<Answer> saved;
+  ASSERT_TRUE(with_panels.dispatch("import_notes_from_file", json::object(),
+                                   [&](Answer a) { imported = std::move(a); }));
+  ASSERT_TRUE(with_panels.dispatch(
+      "update_note", {{"id", id}, {"title", "t"}, {"body", "saved meanwhile"}, {"pinned", false}},
+      [&](Answer a) { saved = std::move(a); }));
+  ui_.pump_until([&] { return saved.has_value(); });
+  EXPECT_FALSE(imported.has_value());
+  save_answered.set_value();
+  ui_.pump_until([&] { return imported.has_value(); });
+  imports.stop();
+  EXPECT_TRUE(waited_in_time);
+  ASSERT_TRUE(*saved) << saved->error();
+  ASSERT_TRUE(*imported) << imported->error();
+  EXPECT_EQ(json::parse(**imported)["added"], 300);
+  EXPECT_EQ(state_->db->get(id)->value().body, "saved meanwhile");
 }
 
 TEST_F(WorkerTest, UnknownCommandsAreRefusedAtOnceWithoutReachingTheWorker) {

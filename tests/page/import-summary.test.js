@@ -45,6 +45,26 @@ test('the summary in sentences, for each thing an import can report', () => {
       lines: ['0 notes imported from Keep.', '1 item was skipped:'],
       skipped: ['<b>x</b> — a symbolic link'],
     },
+    {
+      answer: { format: 'Markdown folder', added: 0, updated: 1, tags: 0, attachments: 0, skipped: [] },
+      plain: true,
+      title: 'Imported 0 notes, updated 1',
+      lines: ['0 notes imported from a Markdown folder, with 0 tags.', '1 note already in your notes was updated from its file.'],
+    },
+    {
+      answer: {
+        format: 'Markdown folder', added: 3, updated: 1200, tags: 2, attachments: 0,
+        skipped: [{ path: 'old.md', reason: 'already in the store' }],
+      },
+      plain: false,
+      title: 'Imported 3 notes, updated 1,200',
+      lines: [
+        '3 notes imported from a Markdown folder, with 2 tags.',
+        '1,200 notes already in your notes were updated from their files.',
+        '1 item was skipped:',
+      ],
+      skipped: ['old.md \u2014 already in the store'],
+    },
     { answer: null, plain: true, title: 'Imported 0 notes', lines: ['0 notes imported.'] },
   ];
   for (const c of cases) {
