@@ -32,7 +32,7 @@ using WalkVisit = std::function<store::Result<void>(const WalkEntry&)>;
 // without a word: such folders are not entered. Folders are entered without following links;
 // one that cannot be opened or listed, or lies more than kMaxFolderDepth folders down, is added
 // to skipped with the reason. Errors: root cannot be listed ("<root>: <why>"), more than
-// kMaxFolderEntries entries in all ("<root> holds more than 100000 files and folders: import a
+// kMaxFolderEntries entries in all ("<root> holds more than 250000 files and folders: import a
 // smaller folder"), or visit's own. Runs on the caller's thread.
 store::Result<void> walk_folder(int root_fd, const std::filesystem::path& root,
                                 std::vector<Skipped>& skipped, const WalkVisit& visit);

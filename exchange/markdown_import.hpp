@@ -38,7 +38,7 @@ struct FolderNotes {
 // skipped with the reason. Errors: "<root>: <OS message>" when root cannot be opened or listed,
 // "<root> is not a folder", and walk_folder's and this reader's bounds: more than
 // kMaxFolderEntries files and folders, or note files holding more than kMaxImportTextBytes in
-// all ("<root>: its Markdown and text files hold more than 40 MiB of text: import a smaller
+// all ("<root>: its Markdown and text files hold more than 256 MiB of text: import a smaller
 // folder").
 store::Result<FolderNotes> read_markdown_folder(const std::filesystem::path& root);
 

@@ -85,10 +85,10 @@ TEST_F(HostileInput, IsRefusedWithItsReasonOrReadWithWhatIsLeftOutNamed) {
        [&](const fs::path& dir) {
          // Pictures that do not compress keep the ratio low: only the total is past its cap.
          std::mt19937 random(7);
-         std::string noise(2 * mib, '\0');
+         std::string noise(8 * mib, '\0');
          for (char& c : noise) c = static_cast<char>(random());
          Members members{{"Keep/a.json", kKeepNote}, {"Keep/photo.jpg", noise}};
-         for (int i = 0; i < 9; ++i)
+         for (std::uintmax_t i = 0; i <= kMaxImportTextBytes / (15 * mib); ++i)
            members.emplace_back("Keep/big" + std::to_string(i) + ".json",
                                 std::string(15 * mib, 'x'));
          EXPECT_TRUE(write_zip(dir / "takeout.zip", members));
@@ -122,7 +122,8 @@ TEST_F(HostileInput, IsRefusedWithItsReasonOrReadWithWhatIsLeftOutNamed) {
            testing::write_bytes(root / (std::to_string(i) + ".png"), "");
          return root;
        },
-       "@ holds more than 100000 files and folders: import a smaller folder"},
+       "@ holds more than " + std::to_string(kMaxFolderEntries) +
+           " files and folders: import a smaller folder"},
       {"a Keep note in a hidden folder beside Markdown notes",
        [](const fs::path& dir) {
          return folder_of(dir, {{"a.md", "# A\n"},
