@@ -206,12 +206,12 @@ Result<Db::ImportCounts> Db::import_notes_with_edits(std::vector<InNote> entries
   if (progress) progress(0, 0);
   // Every import holds its notes to the limits first (hold_to_limits); one that did not is
   // refused whole rather than stored beyond them.
-  std::size_t n = 0;
+  std::size_t place = 0;
   for (const std::vector<InNote>* list : {&entries, &edits}) {
     for (const InNote& entry : *list) {
-      ++n;
+      ++place;
       if (auto why = entry_beyond_limits(entry)) {
-        return std::unexpected(Error{"note " + std::to_string(n) + " of the import: " + *why});
+        return std::unexpected(Error{"note " + std::to_string(place) + " of the import: " + *why});
       }
     }
   }
