@@ -384,9 +384,9 @@ void EnexReader::end_note() {
     markdown.body += "[" + std::to_string(extra_resources_) + " more attachments]\n";
     markdown.attachments += static_cast<std::int64_t>(extra_resources_);
   }
-  std::vector<std::string> stored_tags;
-  for (const std::string& tag : tags_) stored_tags.push_back(store::normalize_tag(tag));
-  if (auto beyond = store::text_beyond_limits(title, markdown.body, stored_tags)) {
+  // The title and tags are held to their own limits with every import's notes (a tag too long is
+  // left out, not the note); here only a text that no note can hold is refused before it is kept.
+  if (auto beyond = store::size_beyond_limits(title.size() + markdown.body.size())) {
     batch_.skipped.push_back({where, std::move(*beyond)});
     return;
   }

@@ -17,6 +17,11 @@ namespace plim::exchange {
 // whole; such an import peaks near a GB. Beyond it the import is refused.
 inline constexpr std::uintmax_t kMaxImportTextBytes = std::uintmax_t{256} << 20;
 
+// The largest note file a folder import reads: a note's text (store::kMaxNoteBytes) and room for
+// its front matter (a title, tags, times). A larger file is skipped unread; one within it whose
+// note is still beyond the limits of a note is skipped with that reason.
+inline constexpr std::uintmax_t kMaxNoteFileBytes = (std::uintmax_t{16} << 20) + (1 << 20);
+
 // The entries (files and folders) one folder import looks at; beyond it the import is refused.
 // Each costs a name and, skipped, a line of the summary: a folder of a million small files
 // must not fill memory with them.

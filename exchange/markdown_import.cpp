@@ -117,9 +117,9 @@ store::Result<FolderNotes> read_markdown_folder(const fs::path& root) {
           return {};
         }
         const std::uintmax_t size = static_cast<std::uintmax_t>(file->st.st_size);
-        auto text = size > store::kMaxNoteBytes
+        auto text = size > kMaxNoteFileBytes
                         ? std::unexpected(base::FileError{base::FileStep::read, e.path, EFBIG})
-                        : base::read_at_most(file->fd.get(), store::kMaxNoteBytes, e.path);
+                        : base::read_at_most(file->fd.get(), kMaxNoteFileBytes, e.path);
         if (!text) {
           out.skipped.push_back({e.path, unread_reason(text.error())});
           return {};

@@ -89,6 +89,7 @@ Result<std::int64_t> Db::import_json(std::string_view payload, const Progress& p
   if (progress) progress(0, 0);
   auto entries = parse_import_payload(payload);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  hold_to_limits(*entries);
   return import_notes(std::move(*entries), progress);
 }
 

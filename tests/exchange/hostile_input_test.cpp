@@ -99,7 +99,7 @@ TEST_F(HostileInput, IsRefusedWithItsReasonOrReadWithWhatIsLeftOutNamed) {
       {"a text file larger than a note in a Markdown folder",
        [&](const fs::path& dir) {
          const fs::path root = folder_of(dir, {{"a.md", "# A\n"}});
-         sparse_file(root / "server.log.txt", "log\n", store::kMaxNoteBytes + 1);
+         sparse_file(root / "server.log.txt", "log\n", kMaxNoteFileBytes + 1);
          return root;
        },
        "",
