@@ -77,7 +77,7 @@ test('import reads the chosen file into the store; again adds nothing; cancel ad
   const before = (await app.invoke('list_notes')).value.length;
 
   const first = await throughPanel('import_notes_from_file', choosePath(source, 'ctrl+l'));
-  assert.deepEqual(first, { ok: true, value: { format: 'Plim JSON', added: 3, tags: 1, attachments: 0, skipped: [] } });
+  assert.deepEqual(first, { ok: true, value: { format: 'Plim JSON', added: 3, updated: 0, tags: 1, attachments: 0, skipped: [] } });
   const ids = (await app.invoke('list_notes')).value.map((n) => n.id);
   assert.equal(ids.length, before + 3);
   for (const n of notes) assert.ok(ids.includes(n.id), n.id);
@@ -86,7 +86,7 @@ test('import reads the chosen file into the store; again adds nothing; cancel ad
   assert.deepEqual(again, {
     ok: true,
     value: {
-      format: 'Plim JSON', added: 0, tags: 1, attachments: 0,
+      format: 'Plim JSON', added: 0, updated: 0, tags: 1, attachments: 0,
       skipped: [{ path: 'in.json', reason: '3 notes already in the store or repeated' }],
     },
   });
